@@ -1,0 +1,54 @@
+#ifndef VAZIVEDEREZIV_CONNECTION_H_
+#define VAZIVEDEREZIV_CONNECTION_H_
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include <boost/scoped_ptr.hpp>
+
+#include "vazivedereziv/export.h"
+#include "vazivedereziv/message.h"
+
+// The error record of every engine operation, owned by the caller. An
+// operation writes it only when one was passed and only when it fails.
+struct VAZ_EXPORT DockerError {
+  // The HTTP status the operation did not accept; 599 when the library
+  // failed after a reply; 0 when no reply was parsed at all.
+  uint16_t code = 0;
+  // The reply's body text, or a fixed text.
+  std::string message;
+};
+
+// The process-wide connection to the Docker Engine's Unix socket.
+//
+// There is no lock: a process runs engine operations one at a time. When an
+// exchange fails or the engine closes the connection, the socket is closed
+// and the next send connects a fresh one to the same path.
+class VAZ_EXPORT Connection {
+ public:
+  // The socket, or -1 when there is none.
+  int32_t fd;
+
+  static boost::scoped_ptr<Connection> instance;
+
+  // The one connection of the process, made on the first call.
+  static Connection& Get();
+
+  // Opens and connects the socket; failures are logged, never thrown.
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends the whole request and parses the reply into reply. True when the
+  // reply is complete or the engine closed the connection; false on a send
+  // or receive failure (including the receive time limit).
+  bool send(std::string request, Message& reply);
+
+  // Sends a head rendered with chunked set, then body in chunked transfer
+  // coding, then parses the reply; same result rule.
+  bool send(std::string head, std::istream& body, Message& reply);
+};
+
+#endif  // VAZIVEDEREZIV_CONNECTION_H_

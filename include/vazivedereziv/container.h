@@ -1,0 +1,80 @@
+#ifndef VAZIVEDEREZIV_CONTAINER_H_
+#define VAZIVEDEREZIV_CONTAINER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/none.hpp>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <json/value.h>
+
+#include "vazivedereziv/connection.h"
+#include "vazivedereziv/export.h"
+
+class Profile;
+
+// One container of the Docker Engine, and the container operations.
+//
+// Every operation takes an optional error record, filled only on failure.
+// A container is named by its name or its id; the lifecycle commands first
+// make sure it is described by a profile (adopting it when it has none)
+// and send nothing when no profile results.
+class VAZ_EXPORT Container {
+ public:
+  std::string apparmor_profile;
+  std::string id;
+  std::string image;
+  std::string name;  // without the engine's leading "/"
+  std::string path;
+  boost::posix_time::ptime created;
+  bool paused = false;
+  bool restarting = false;
+  bool running = false;
+  boost::posix_time::ptime finished_at;
+  boost::posix_time::ptime started_at;
+  int32_t exit_code = 0;
+  int32_t pid = 0;
+
+  // Reads an engine inspection document. Throws std::out_of_range when
+  // "Name" is missing or empty.
+  explicit Container(const Json::Value& document);
+  // The record in the inspection document's shape.
+  Json::Value to_json() const;
+  // "exited", "paused", "restarting" or "running".
+  std::string status_string() const;
+
+  // The engine's inspection document, or a null value.
+  static Json::Value inspect(const std::string& name,
+                             boost::optional<DockerError&> error = boost::none);
+  // The container's record, or empty. Never throws.
+  static boost::shared_ptr<Container> load(const std::string& name,
+                                           boost::optional<DockerError&> error = boost::none);
+  // Sorted names (or ids) of all containers, stopped ones included.
+  static std::vector<std::string> list(boost::optional<DockerError&> error = boost::none,
+                                       bool ids_only = false);
+  // The name of a container id, or the empty string.
+  static std::string id2name(const std::string& id);
+  // The id of a container name, or the empty string.
+  static std::string name2id(const std::string& name);
+
+  static void start(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  static void stop(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  static void restart(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  static void kill(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  static void rename(const std::string& name, const std::string& new_name,
+                     boost::optional<DockerError&> error = boost::none);
+  static void remove(const std::string& name, boost::optional<DockerError&> error = boost::none);
+
+  // Creates a container from profile (not changed) and returns its record.
+  static boost::shared_ptr<Container> create(const Profile& profile,
+                                             boost::optional<DockerError&> error = boost::none);
+  // The profile of a container, loaded for writing; a container without one
+  // is adopted (its profile built from the engine and saved).
+  static boost::shared_ptr<Profile> to_profile(const std::string& name,
+                                               boost::optional<DockerError&> error = boost::none);
+};
+
+#endif  // VAZIVEDEREZIV_CONTAINER_H_

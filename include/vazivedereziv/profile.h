@@ -1,0 +1,97 @@
+#ifndef VAZIVEDEREZIV_PROFILE_H_
+#define VAZIVEDEREZIV_PROFILE_H_
+
+#include <ext/stdio_filebuf.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <json/value.h>
+
+#include "vazivedereziv/export.h"
+#include "vazivedereziv/profile_records.h"
+
+class Container;
+
+// The persisted configuration of one container, one JSON file per container
+// in the profile directory, named after the container with ".config".
+// Files are shared between processes under flock: shared for reading,
+// exclusive for writing.
+class VAZ_EXPORT Profile {
+ public:
+  // The stream buffer over a held, locked profile file.
+  typedef __gnu_cxx::stdio_filebuf<char> FileBuffer;
+
+  bool enabled = false;
+  bool exporting = false;
+  bool is_package = false;
+  bool is_kibo = false;
+  bool priviledged = false;  // so spelled in the file format
+  bool enable_publish_all_ports = false;
+  boost::optional<ShortCut> shortcut;
+  EnvironmentVariables env_variables;
+  int32_t cpu_priority = 0;
+  int32_t memory_limit = 0;
+  std::string cmd;
+  std::string id;
+  std::string image;
+  std::string name;
+  std::string kibo_bind_share;
+  std::string kibo_bind_interface;
+  std::vector<Link> links;
+  std::vector<PortBinding> port_bindings;
+  std::vector<VolumeBinding> volume_bindings;
+  // The profile's file while this profile holds it open and locked; closing
+  // it (destroying the profile) releases the lock.
+  boost::shared_ptr<FileBuffer> locked_file;
+  // The id the profile had when load() read it.
+  std::string loaded_id;
+
+  // The parsed profile file as a profile; empty unless "id", "image" and
+  // "name" are members. Throws what the JSON library throws for a record
+  // member it cannot convert.
+  static boost::shared_ptr<Profile> from_json(const Json::Value& value);
+  // The profile file's object.
+  Json::Value to_json() const;
+
+  // Whether the profile file of name exists.
+  static bool is_name(const std::string& name);
+  // Reads the profile file of name under a shared lock (for_write false), or
+  // opens it and keeps it exclusively locked in locked_file (for_write
+  // true). Empty when there is no such file, it is not a profile, or the
+  // lock was not had within the time limit. Never creates a file.
+  static boost::shared_ptr<Profile> load(const std::string& name, bool for_write);
+  // Replaces the profile file of name with the text of to_json(), durably
+  // and atomically: afterwards the file holds the new text, locked by this
+  // profile. False, with the previous text intact, when that failed.
+  bool save();
+  // Removes the profile file of name; the profile keeps holding the
+  // nameless file, locked, until it is destroyed.
+  void remove();
+  // Sorted names of the profiles in the directory (keys false), or their
+  // names and ids (keys true).
+  static std::vector<std::string> list(bool keys);
+  // The profile name for an id or a name, or the empty string.
+  static std::string id2name(const std::string& id);
+  // The id for a name, or the empty string.
+  static std::string name2id(const std::string& name);
+
+  // The engine's container-creation body for this profile.
+  Json::Value to_container_json() const;
+  // A profile built from an engine inspection document; never empty.
+  static boost::shared_ptr<Profile> from_container_json(const Json::Value& document);
+  // Adopts container: a profile from its engine configuration, with its id,
+  // image and name, saved to the store. Never empty.
+  static boost::shared_ptr<Profile> create(const Container& container);
+
+  // The state word of the profile's container: "empty" when the id is empty
+  // or names no container, else that of Container::status_string.
+  std::string status_string() const;
+  // The names of the linked containers, in link order.
+  std::vector<std::string> dependency() const;
+};
+
+#endif  // VAZIVEDEREZIV_PROFILE_H_

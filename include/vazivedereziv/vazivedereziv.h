@@ -1,0 +1,16 @@
+#ifndef VAZIVEDEREZIV_VAZIVEDEREZIV_H_
+#define VAZIVEDEREZIV_VAZIVEDEREZIV_H_
+
+// The whole public interface of the library.
+
+#include "vazivedereziv/connection.h"
+#include "vazivedereziv/container.h"
+#include "vazivedereziv/http_request.h"
+#include "vazivedereziv/image.h"
+#include "vazivedereziv/message.h"
+#include "vazivedereziv/profile.h"
+#include "vazivedereziv/profile_records.h"
+#include "vazivedereziv/split_command.h"
+#include "vazivedereziv/timestamps.h"
+
+#endif  // VAZIVEDEREZIV_VAZIVEDEREZIV_H_

@@ -1,0 +1,42 @@
+#include "vazivedereziv/image.h"
+
+#include <algorithm>
+
+#include "transport/exchange.h"
+
+namespace detail = vazivedereziv::detail;
+
+std::vector<Image::Description> Image::list(boost::optional<DockerError&> error) {
+  HTTPRequest request;
+  request.method = HTTPRequest::GET;
+  request.path = "/images/json";
+  const Json::Value document = detail::call_json(request, {200}, error);
+
+  std::vector<Description> result;
+  for (const Json::Value& image : document) {
+    boost::unordered_map<std::string, std::vector<std::string>> tags_by_repository;
+    for (const Json::Value& entry : image["RepoTags"]) {
+      const std::string reference = entry.asString();
+      // Split at the first colon: a registry with a port lists as the
+      // repository of its host name.
+      const std::string::size_type colon = reference.find(':');
+      if (colon == std::string::npos) break;
+      tags_by_repository[reference.substr(0, colon)].push_back(reference.substr(colon + 1));
+    }
+    const std::string id = image["Id"].asString();
+    for (auto& entry : tags_by_repository) {
+      Description description;
+      description.id = id;
+      description.repository = entry.first;
+      description.tags.swap(entry.second);
+      std::sort(description.tags.begin(), description.tags.end());
+      result.push_back(description);
+    }
+  }
+  // The order is not a strict weak one (images of one repository whose tag
+  // ranges interleave are unordered, and unordered is not transitive), which
+  // std::sort may answer by reading past the range; a merge sort only ever
+  // compares elements inside it.
+  std::stable_sort(result.begin(), result.end());
+  return result;
+}

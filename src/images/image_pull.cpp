@@ -1,0 +1,52 @@
+#include "vazivedereziv/image.h"
+
+#include "common/json_text.h"
+#include "images/pull_stream.h"
+#include "transport/exchange.h"
+
+namespace detail = vazivedereziv::detail;
+
+namespace {
+
+const char kReplyCut[] = "connection to the engine lost during the pull";
+
+}  // namespace
+
+boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name,
+                                     ProgressCallback callback,
+                                     boost::optional<DockerError&> error) {
+  HTTPRequest request;
+  request.method = HTTPRequest::POST;
+  request.path = "/images/create";
+  request.query["fromImage"] = prefix + static_cast<std::string>(name);
+  request.query["tag"] = name.tag;
+
+  Message reply;
+  detail::PullStream stream(callback, reply);
+  reply.body_signal.connect([&stream](const std::string& piece) { stream.take(piece); });
+  detail::send_request(request, reply);
+  stream.finish();
+
+  if (stream.stopped() != nullptr) {
+    detail::fail(error, detail::kLibraryFailure, stream.stopped());
+  } else if (!detail::accept_status(reply, {200}, error)) {
+    // Filled by accept_status.
+  } else if (stream.engine_error()) {
+    // Once the engine has begun its 200 reply it can only tell of a failed
+    // pull inside the stream.
+    detail::fail(error, stream.engine_error()->code, stream.engine_error()->message);
+  } else if (!reply.complete) {
+    // A stream that stopped early (the engine died, the connection broke,
+    // or the engine fell silent past the receive limit) is no success: the
+    // image may be missing. 0: no complete reply.
+    detail::fail(error, 0, kReplyCut);
+  }
+  return boost::shared_ptr<Image>();
+}
+
+void Image::on_pull_body_chunk_(const std::string& piece, ProgressCallback callback,
+                                boost::unordered_map<std::string, uint64_t>& layer_progress) {
+  Json::Value event;
+  if (!detail::parse_json(piece, event, false)) return;
+  detail::count_pull_event(event, callback, layer_progress);
+}

@@ -1,0 +1,143 @@
+#include "images/pull_stream.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+
+#include "common/json_text.h"
+#include "common/log.h"
+
+namespace vazivedereziv {
+namespace detail {
+
+namespace {
+
+// The map is all the state a pull keeps between events, so a layer's
+// announced total lives there too, under the layer's id behind this byte.
+// The byte never occurs in UTF-8 text, and the engine writes its JSON in
+// UTF-8, so no layer id can collide with such a key.
+const char kTotalMark = '\xff';
+
+std::string total_key(const std::string& layer) { return kTotalMark + layer; }
+
+bool is_total_key(const std::string& key) { return !key.empty() && key[0] == kTotalMark; }
+
+std::string string_member(const Json::Value& object, const char* key) {
+  const Json::Value& value = object[key];
+  return value.isString() ? value.asString() : std::string();
+}
+
+void set_count(const std::string& layer, uint64_t count, Image::ProgressCallback callback,
+               LayerProgress& layer_progress) {
+  uint64_t& stored = layer_progress[layer];
+  if (stored == count) return;
+  stored = count;
+  if (callback == nullptr) return;
+  uint64_t sum = 0;
+  for (const auto& entry : layer_progress) {
+    if (!is_total_key(entry.first)) sum += entry.second;
+  }
+  callback(sum);
+}
+
+const char kCallbackFailed[] = "pull stopped: the progress callback threw an exception";
+const char kStreamFailed[] = "pull stopped: its progress stream could not be read";
+
+}  // namespace
+
+void count_pull_event(const Json::Value& event, Image::ProgressCallback callback,
+                      LayerProgress& layer_progress) {
+  if (!event.isObject()) return;
+  const std::string status = string_member(event, "status");
+  const bool downloading = status == "Downloading";
+  if (!downloading && status != "Download complete") return;
+  // Events without an id share the entry of the empty id.
+  const std::string layer = string_member(event, "id");
+
+  if (!downloading) {
+    const auto total = layer_progress.find(total_key(layer));
+    if (total != layer_progress.end()) set_count(layer, total->second, callback, layer_progress);
+    return;
+  }
+  uint64_t count = 0;
+  const Json::Value& detail = event["progressDetail"];
+  if (detail.isObject()) {
+    // Counts beyond 32 bits have always counted as 0; a total is taken in
+    // full.
+    const Json::Value& current = detail["current"];
+    if (current.isUInt()) count = current.asUInt64();
+    const Json::Value& total = detail["total"];
+    if (total.isUInt64()) layer_progress[total_key(layer)] = total.asUInt64();
+  }
+  set_count(layer, count, callback, layer_progress);
+}
+
+PullStream::PullStream(Image::ProgressCallback callback, Message& reply)
+    : callback_(callback), reply_(reply) {}
+
+void PullStream::take(const std::string& piece) noexcept {
+  if (stopped_ != nullptr) return;
+  try {
+    // Text before the new piece holds no line break: every complete line
+    // was handled when it arrived.
+    std::string::size_type end = pending_.size();
+    pending_ += piece;
+    std::string::size_type start = 0;
+    while (stopped_ == nullptr && (end = pending_.find('\n', end)) != std::string::npos) {
+      // The engine ends its lines with "\r\n".
+      const std::string::size_type length =
+          end > start && pending_[end - 1] == '\r' ? end - 1 - start : end - start;
+      handle(pending_.substr(start, length));
+      start = ++end;
+    }
+    if (stopped_ != nullptr) {
+      pending_.clear();
+    } else {
+      pending_.erase(0, start);
+    }
+  } catch (...) {
+    stop(kStreamFailed);
+  }
+}
+
+void PullStream::finish() noexcept {
+  if (stopped_ != nullptr || pending_.empty()) return;
+  try {
+    handle(pending_);
+  } catch (...) {
+    stop(kStreamFailed);
+  }
+  pending_.clear();
+}
+
+void PullStream::handle(const std::string& line) {
+  Json::Value event;
+  // Never throws.
+  if (!parse_json(line, event, false)) return;
+  if (!engine_error_ && event.isObject() && event.isMember("error")) {
+    const Json::Value& text = event["error"];
+    DockerError reported;
+    reported.code = 500;
+    reported.message = text.isString() ? text.asString() : line;
+    engine_error_ = reported;
+  }
+  try {
+    count_pull_event(event, callback_, layer_progress_);
+  } catch (...) {
+    stop(kCallbackFailed);
+  }
+}
+
+void PullStream::stop(const char* text) noexcept {
+  // Nothing here allocates before the pull is stopped, so that stopping
+  // cannot fail itself.
+  stopped_ = text;
+  // Pausing the parser ends the exchange: the send returns at once and the
+  // connection is dropped, so the engine stops streaming to us.
+  http_parser_pause(&reply_.parser, 1);
+  try {
+    VAZ_LOG("%s: %s", text, boost::current_exception_diagnostic_information().c_str());
+  } catch (...) {
+  }
+}
+
+}  // namespace detail
+}  // namespace vazivedereziv

@@ -1,0 +1,70 @@
+#ifndef VAZIVEDEREZIV_SRC_IMAGES_PULL_STREAM_H_
+#define VAZIVEDEREZIV_SRC_IMAGES_PULL_STREAM_H_
+
+#include <cstdint>
+#include <string>
+
+#include <boost/optional.hpp>
+#include <boost/unordered_map.hpp>
+#include <json/value.h>
+
+#include "vazivedereziv/connection.h"
+#include "vazivedereziv/image.h"
+#include "vazivedereziv/message.h"
+
+namespace vazivedereziv {
+namespace detail {
+
+typedef boost::unordered_map<std::string, uint64_t> LayerProgress;
+
+// Applies one progress event of a pull to the layer counts and calls
+// callback (unless null) with the new sum when a layer's count changed.
+// "Downloading" sets the layer's count to progressDetail/current (0 when
+// that is missing or not a whole number below 2^32) and remembers
+// progressDetail/total; "Download complete" sets the count to the
+// remembered total, since the engine's last "Downloading" count of a layer
+// falls short of its size. Other events, and values that are not objects,
+// change nothing. Throws only what callback throws.
+void count_pull_event(const Json::Value& event, Image::ProgressCallback callback,
+                      LayerProgress& layer_progress);
+
+// Reads the body of one pull reply as it arrives: joins the pieces into
+// whole events (the engine ends each with a line break), counts each, and
+// keeps the first error event. Lives no longer than the reply it reads.
+class PullStream {
+ public:
+  PullStream(Image::ProgressCallback callback, Message& reply);
+  PullStream(const PullStream&) = delete;
+  PullStream& operator=(const PullStream&) = delete;
+
+  // The slot of reply.body_signal. Never throws: it runs inside
+  // http_parser, whose C frames an exception must not cross. An exception
+  // of the callback (or of reading the stream) stops the pull instead: the
+  // parser is paused, which ends the exchange, and stopped() tells why.
+  void take(const std::string& piece) noexcept;
+  // Handles an event that the end of the reply left without its line
+  // break. Call once, after the send.
+  void finish() noexcept;
+
+  // The fixed text of why the pull was stopped, or null when it was not.
+  const char* stopped() const { return stopped_; }
+  // Set by the first event that carries an "error" member: 500 and its
+  // text. The engine reports a failed pull this way once its reply began.
+  const boost::optional<DockerError>& engine_error() const { return engine_error_; }
+
+ private:
+  void handle(const std::string& line);
+  void stop(const char* text) noexcept;
+
+  Image::ProgressCallback callback_;
+  Message& reply_;
+  LayerProgress layer_progress_;
+  std::string pending_;
+  const char* stopped_ = nullptr;
+  boost::optional<DockerError> engine_error_;
+};
+
+}  // namespace detail
+}  // namespace vazivedereziv
+
+#endif  // VAZIVEDEREZIV_SRC_IMAGES_PULL_STREAM_H_

@@ -1,0 +1,47 @@
+#include "vazivedereziv/timestamps.h"
+
+#include <exception>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/lexical_cast.hpp>
+
+namespace {
+
+// Built once when the library is loaded and never changed, so any number of
+// threads may convert at once. The input format has no dot before %f: the
+// facet's fraction field reads the dot itself.
+const std::locale kInputLocale(std::locale::classic(),
+                               new boost::posix_time::time_input_facet("%Y-%m-%dT%H:%M:%S%fZ"));
+const std::locale kOutputLocale(std::locale::classic(),
+                                new boost::posix_time::time_facet("%Y-%m-%dT%H:%M:%S.%fZ"));
+
+}  // namespace
+
+boost::posix_time::ptime time_from_go(const std::string& text) {
+  boost::posix_time::ptime result(boost::posix_time::not_a_date_time);
+  try {
+    std::istringstream input(text);
+    input.imbue(kInputLocale);
+    input >> result;
+  } catch (const boost::bad_lexical_cast&) {
+  } catch (const std::exception&) {
+    // Malformed text is never the caller's exception.
+    result = boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+  }
+  return result;
+}
+
+std::string time_to_go(const boost::posix_time::ptime& time) {
+  std::ostringstream output;
+  output.imbue(kOutputLocale);
+  try {
+    output << time;
+  } catch (const std::out_of_range&) {
+  }
+  return output.str();
+}
+
+void sync_profile_with_container() {}

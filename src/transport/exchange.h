@@ -1,0 +1,55 @@
+#ifndef VAZIVEDEREZIV_SRC_TRANSPORT_EXCHANGE_H_
+#define VAZIVEDEREZIV_SRC_TRANSPORT_EXCHANGE_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include <boost/optional.hpp>
+#include <json/value.h>
+
+#include "vazivedereziv/connection.h"
+#include "vazivedereziv/http_request.h"
+#include "vazivedereziv/message.h"
+
+// The steps every engine operation shares: send the request on the
+// process's connection, judge the reply's status against the operation's
+// accepted codes, parse the body as JSON, and fill the caller's error record
+// when any step fails. Each operation states only what differs.
+
+namespace vazivedereziv {
+namespace detail {
+
+typedef boost::optional<DockerError&> ErrorRecord;
+typedef std::initializer_list<unsigned> Accepted;
+
+// Code for a failure of the library itself after a reply.
+constexpr uint16_t kLibraryFailure = 599;
+
+// Writes both fields of the record, if the caller passed one.
+void fail(ErrorRecord error, uint16_t code, const std::string& message);
+
+// Renders request and sends it through Connection::Get() into reply.
+void send_request(const HTTPRequest& request, Message& reply);
+
+// True when the reply's status is one of accepted; otherwise fills the
+// record with the status and the body text.
+bool accept_status(Message& reply, Accepted accepted, ErrorRecord error);
+
+// Parses the reply's body; on failure fills the record with 599 and the
+// body text and returns a null value.
+Json::Value parse_reply(Message& reply, ErrorRecord error);
+
+// Send, judge, parse: the engine's JSON document, or a null value.
+Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error);
+
+// Send and judge, for requests whose reply carries nothing: true on success.
+bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error);
+
+// A container name or id as one path segment.
+std::string path_segment(const std::string& name);
+
+}  // namespace detail
+}  // namespace vazivedereziv
+
+#endif  // VAZIVEDEREZIV_SRC_TRANSPORT_EXCHANGE_H_

@@ -1,0 +1,75 @@
+#include "vazivedereziv/message.h"
+
+#include <cctype>
+#include <locale>
+
+namespace {
+
+Message& message_of(http_parser* parser) { return *static_cast<Message*>(parser->data); }
+
+}  // namespace
+
+Message::Message() : body_stream(&body), complete(false), headers_complete(false) {
+  http_parser_settings_init(&settings);
+  settings.on_status = &Message::on_status;
+  settings.on_header_field = &Message::on_header_field;
+  settings.on_header_value = &Message::on_header_value;
+  settings.on_headers_complete = &Message::on_headers_complete;
+  settings.on_body = &Message::on_body;
+  settings.on_message_complete = &Message::on_message_complete;
+  parser.data = this;
+  http_parser_init(&parser, HTTP_RESPONSE);
+}
+
+Message::~Message() = default;
+
+void Message::store_header() {
+  if (header_value.empty()) return;
+  const std::locale locale;
+  std::string name = header_field;
+  for (char& c : name) c = std::tolower(c, locale);
+  headers[name] = header_value;
+  header_field.clear();
+  header_value.clear();
+}
+
+int Message::on_status(http_parser* parser, const char* at, size_t length) {
+  message_of(parser).status.append(at, length);
+  return 0;
+}
+
+int Message::on_header_field(http_parser* parser, const char* at, size_t length) {
+  Message& message = message_of(parser);
+  message.store_header();
+  message.header_field.append(at, length);
+  return 0;
+}
+
+int Message::on_header_value(http_parser* parser, const char* at, size_t length) {
+  message_of(parser).header_value.append(at, length);
+  return 0;
+}
+
+int Message::on_headers_complete(http_parser* parser) {
+  Message& message = message_of(parser);
+  message.store_header();
+  message.headers_complete = true;
+  return 0;
+}
+
+int Message::on_body(http_parser* parser, const char* at, size_t length) {
+  Message& message = message_of(parser);
+  if (message.body_stream != nullptr && message.body_stream->rdbuf() != nullptr) {
+    message.body_stream->rdbuf()->sputn(at, static_cast<std::streamsize>(length));
+  }
+  if (!message.body_signal.empty()) message.body_signal(std::string(at, length));
+  return 0;
+}
+
+int Message::on_message_complete(http_parser* parser) {
+  message_of(parser).complete = true;
+  // A Message serves one reply: bytes after it must not start parsing a
+  // second one into the same record.
+  http_parser_pause(parser, 1);
+  return 0;
+}

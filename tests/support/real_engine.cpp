@@ -1,0 +1,2 @@
+// Placeholder: replaced by the real implementation.
+#include "support/real_engine.h"
