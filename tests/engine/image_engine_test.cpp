@@ -1,0 +1,458 @@
+// Image operations against the throwaway real engine and its local
+// registry: listing and loading agree with the docker command, and pulls
+// report progress, refusals and broken downloads as the engine sees them.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "support/real_engine.h"
+#include "vazivedereziv/image.h"
+
+namespace {
+
+using vaztest::RealEngine;
+using vaztest::shell_quote;
+typedef std::vector<uint64_t> Totals;
+
+const char kBusybox[] = "busybox:latest";
+
+Json::Value parse(const std::string& text) {
+  Json::Value value;
+  Json::Reader reader;
+  EXPECT_TRUE(reader.parse(text, value, false)) << text;
+  return value;
+}
+
+std::vector<std::string> texts_of(const Json::Value& array) {
+  std::vector<std::string> texts;
+  for (const Json::Value& element : array) texts.push_back(element.asString());
+  return texts;
+}
+
+// What the registry itself serves, fetched without the engine.
+Json::Value from_registry(const std::string& path, const std::string& accept = "") {
+  std::string command = "curl -sfL --noproxy '*' --max-time 20 ";
+  if (!accept.empty()) command += "-H " + shell_quote("Accept: " + accept) + " ";
+  command += shell_quote("http://" + RealEngine::get().registry + path);
+  const vaztest::CommandResult result = vaztest::run(command);
+  EXPECT_EQ(0, result.status) << command << "\n" << result.err;
+  return parse(result.out);
+}
+
+// ---------------------------------------------------------------- list and load
+
+TEST(ImageEngine, ListAgreesWithDocker) {
+  const RealEngine& engine = RealEngine::get();
+  // "docker image ls" splits a reference at its last colon; joined again it
+  // is the engine's reference, which the listing splits at its first.
+  std::set<std::string> expected;
+  const std::string lines = engine.docker_ok(
+      "image ls --no-trunc --format '{{.ID}} {{.Repository}}:{{.Tag}}'");
+  std::string::size_type start = 0;
+  while (start < lines.size()) {
+    std::string::size_type end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line.find("<none>") != std::string::npos) continue;
+    const std::string::size_type blank = line.find(' ');
+    const std::string reference = line.substr(blank + 1);
+    const std::string::size_type colon = reference.find(':');
+    expected.insert(line.substr(0, blank) + " " + reference.substr(0, colon) + " " +
+                    reference.substr(colon + 1));
+  }
+  ASSERT_FALSE(expected.empty());
+
+  DockerError error;
+  error.code = 777;
+  const std::vector<Image::Description> list = Image::list(error);
+  EXPECT_EQ(777, error.code);
+  std::set<std::string> listed;
+  for (const Image::Description& d : list) {
+    for (const std::string& tag : d.tags) {
+      if (d.repository.find("<none>") == std::string::npos) {
+        listed.insert(d.id + " " + d.repository + " " + tag);
+      }
+    }
+  }
+  EXPECT_EQ(expected, listed);
+  const std::string busybox_id = engine.docker_ok("image inspect -f '{{.Id}}' busybox:latest");
+  EXPECT_EQ(1u, listed.count(busybox_id + " busybox latest"));
+}
+
+TEST(ImageEngine, LoadAgreesWithDockerInspect) {
+  const RealEngine& engine = RealEngine::get();
+  const Json::Value inspected =
+      parse(engine.docker_ok(std::string("image inspect ") + kBusybox))[0];
+  ASSERT_TRUE(inspected.isObject());
+
+  DockerError error;
+  error.code = 777;
+  const boost::shared_ptr<Image> image = Image::load(Image::Name("busybox", "latest"), error);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(777, error.code);
+  EXPECT_EQ(inspected["Id"].asString(), image->id);
+  EXPECT_EQ(inspected["Size"].asUInt64(), image->size);
+  EXPECT_EQ(inspected["VirtualSize"].asUInt64(), image->virtual_size);
+  EXPECT_GT(image->size, 0u);
+
+  // The creation time as date(1) reads the engine's text, to the
+  // microsecond.
+  const std::string seconds =
+      vaztest::run("date -u -d " + shell_quote(inspected["Created"].asString()) + " +%s.%6N").out;
+  ASSERT_FALSE(image->created.is_special());
+  const boost::posix_time::time_duration since_epoch =
+      image->created - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1));
+  char ours[40];
+  std::snprintf(ours, sizeof ours, "%lld.%06lld\n",
+                static_cast<long long>(since_epoch.total_seconds()),
+                static_cast<long long>(since_epoch.fractional_seconds()));
+  EXPECT_EQ(seconds, ours);
+
+  const Json::Value& config = inspected["Config"];
+  EXPECT_EQ(texts_of(config["Cmd"]), image->cmd);
+  EXPECT_EQ(std::vector<std::string>{"/bin/sh"}, image->cmd);
+  EXPECT_EQ(texts_of(config["Entrypoint"]), image->entrypoint);
+  EXPECT_EQ(config["WorkingDir"].asString(), image->working_dir);
+  std::vector<std::string> env;
+  for (const auto& pair : image->env) env.push_back(pair.first + "=" + pair.second);
+  EXPECT_EQ(texts_of(config["Env"]), env);
+  EXPECT_EQ(config["ExposedPorts"].isObject() ? config["ExposedPorts"].getMemberNames()
+                                              : std::vector<std::string>(),
+            image->exposed_ports);
+  EXPECT_EQ(config["Volumes"].isObject() ? config["Volumes"].getMemberNames()
+                                         : std::vector<std::string>(),
+            image->volumes);
+}
+
+TEST(ImageEngine, LoadOfAbsentImage) {
+  DockerError error;
+  EXPECT_FALSE(Image::load(Image::Name("vaz-never-made", "x"), error));
+  EXPECT_EQ(404, error.code);
+  EXPECT_NE(std::string::npos, error.message.find("vaz-never-made:x")) << error.message;
+}
+
+// ---------------------------------------------------------------- pulls
+
+Totals totals;
+void record(uint64_t total) { totals.push_back(total); }
+
+class ImagePull : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    totals.clear();
+    forget(registry_prefix() + "layers:v1");
+  }
+  void TearDown() override {
+    for (const std::string& reference : pulled_) forget(reference);
+  }
+
+  static std::string registry_prefix() { return RealEngine::get().registry + "/"; }
+
+  // Removes an image the test pulled, so that the next run downloads it
+  // again.
+  void forget(const std::string& reference) {
+    const RealEngine& engine = RealEngine::get();
+    if (engine.docker("image inspect " + shell_quote(reference)).status == 0) {
+      engine.docker_ok("rmi " + shell_quote(reference));
+    }
+  }
+
+  std::vector<std::string> pulled_;
+};
+
+// The bytes a pull of layers:v1 downloads, from the registry's manifest:
+// every layer's compressed size, except layers the engine already holds
+// (found by the uncompressed digests of the image's configuration).
+uint64_t bytes_to_download() {
+  const Json::Value manifest = from_registry(
+      "/v2/layers/manifests/v1", "application/vnd.docker.distribution.manifest.v2+json");
+  const Json::Value config =
+      from_registry("/v2/layers/blobs/" + manifest["config"]["digest"].asString());
+  const Json::Value& layers = manifest["layers"];
+  const Json::Value& diff_ids = config["rootfs"]["diff_ids"];
+  EXPECT_EQ(layers.size(), diff_ids.size());
+
+  std::set<std::string> present;
+  const RealEngine& engine = RealEngine::get();
+  const std::string ids = engine.docker_ok("image ls -aq --no-trunc");
+  std::string::size_type start = 0;
+  while (start < ids.size()) {
+    std::string::size_type end = ids.find('\n', start);
+    if (end == std::string::npos) end = ids.size();
+    const std::string id = ids.substr(start, end - start);
+    start = end + 1;
+    if (id.empty()) continue;
+    for (const std::string& layer :
+         texts_of(parse(engine.docker_ok("image inspect -f '{{json .RootFS.Layers}}' " + id)))) {
+      present.insert(layer);
+    }
+  }
+  uint64_t bytes = 0;
+  for (Json::ArrayIndex i = 0; i < layers.size(); ++i) {
+    if (present.count(diff_ids[i].asString()) == 0) bytes += layers[i]["size"].asUInt64();
+  }
+  return bytes;
+}
+
+TEST_F(ImagePull, PullReportsEveryDownloadedByte) {
+  const RealEngine& engine = RealEngine::get();
+  const std::string reference = registry_prefix() + "layers:v1";
+  ASSERT_NE(0, engine.docker("image inspect " + shell_quote(reference)).status)
+      << reference << " must not be present before the pull";
+  const uint64_t expected = bytes_to_download();
+  // Three layers of 3 MB of random bytes, which do not compress.
+  ASSERT_GT(expected, 9000000u);
+
+  pulled_.push_back(reference);
+  DockerError error;
+  error.code = 777;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Image::pull(registry_prefix(), Image::Name("layers", "v1"), &record, error));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  RecordProperty("pull_seconds", std::to_string(seconds));
+  EXPECT_EQ(777, error.code) << error.message;
+
+  ASSERT_FALSE(totals.empty());
+  EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
+  EXPECT_EQ(expected, totals.back());
+
+  // Listed, under the first-colon split of a registry with a port.
+  const std::string id = engine.docker_ok("image inspect -f '{{.Id}}' " + shell_quote(reference));
+  const std::string host = engine.registry.substr(0, engine.registry.find(':'));
+  const std::string tag = engine.registry.substr(engine.registry.find(':') + 1) + "/layers:v1";
+  bool listed = false;
+  for (const Image::Description& d : Image::list()) {
+    if (d.id == id && d.repository == host &&
+        std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end()) {
+      listed = true;
+    }
+  }
+  EXPECT_TRUE(listed);
+}
+
+TEST_F(ImagePull, PullOfUnknownTag) {
+  DockerError error;
+  EXPECT_FALSE(Image::pull(registry_prefix(), Image::Name("layers", "vaz-no-such-tag"), &record,
+                           error));
+  EXPECT_EQ(404, error.code);
+  EXPECT_NE(std::string::npos, error.message.find("manifest unknown")) << error.message;
+  EXPECT_TRUE(totals.empty());
+}
+
+// A loopback relay in front of the registry that passes the registry's
+// bytes on at a fixed rate per connection, so that a local download lasts
+// long enough to be cut. It stands for the network between engine and
+// registry: on loopback the kernel still delivers what a stopped registry
+// had written (a whole layer fits its send buffer), while across a network
+// those bytes die with the server; cut() drops them.
+class SlowRelay {
+ public:
+  SlowRelay(int upstream_port, size_t bytes_per_second)
+      : upstream_port_(upstream_port), rate_(bytes_per_second) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "relay: cannot listen: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~SlowRelay() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (const Pair& pair : pairs_) {
+      close(pair.client);
+      close(pair.upstream);
+    }
+    if (listener_ >= 0) close(listener_);
+  }
+
+  int port() const { return port_; }
+
+  // Breaks every open connection, as a vanished server does; connections
+  // made afterwards are relayed as before.
+  void cut() { cut_ = true; }
+
+ private:
+  struct Pair {
+    int client;
+    int upstream;
+    double budget;  // bytes that may go to the client now
+  };
+
+  static sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+
+  static bool send_all(int fd, const char* data, size_t length) {
+    while (length > 0) {
+      const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      data += sent;
+      length -= static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  void accept_one() {
+    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 16384;
+    setsockopt(upstream, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in address = loopback(upstream_port_);
+    if (upstream < 0 ||
+        connect(upstream, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      // The registry is down: the engine sees its connection closed.
+      if (upstream >= 0) close(upstream);
+      close(client);
+      return;
+    }
+    pairs_.push_back({client, upstream, 0});
+  }
+
+  void run() {
+    std::vector<char> buffer(65536);
+    auto last = std::chrono::steady_clock::now();
+    while (!stopping_) {
+      if (cut_.exchange(false)) {
+        for (const Pair& pair : pairs_) {
+          close(pair.client);
+          close(pair.upstream);
+        }
+        pairs_.clear();
+      }
+      const auto now = std::chrono::steady_clock::now();
+      const double elapsed = std::chrono::duration<double>(now - last).count();
+      last = now;
+      std::vector<pollfd> fds;
+      fds.push_back({listener_, POLLIN, 0});
+      for (Pair& pair : pairs_) {
+        pair.budget = std::min(pair.budget + elapsed * rate_, rate_ / 20.0);
+        fds.push_back({pair.client, POLLIN, 0});
+        fds.push_back({pair.upstream, static_cast<short>(pair.budget >= 1 ? POLLIN : 0), 0});
+      }
+      if (poll(fds.data(), fds.size(), 10) < 0 && errno != EINTR) return;
+      if (fds[0].revents & POLLIN) accept_one();
+      std::vector<Pair> kept;
+      for (size_t i = 0; i < fds.size() / 2; ++i) {
+        Pair pair = pairs_[i];
+        bool open = true;
+        if (fds[1 + 2 * i].revents != 0) {
+          const ssize_t count = recv(pair.client, buffer.data(), buffer.size(), 0);
+          open = count > 0 && send_all(pair.upstream, buffer.data(), static_cast<size_t>(count));
+        }
+        const size_t allowed = std::min(buffer.size(), static_cast<size_t>(pair.budget));
+        if (open && fds[2 + 2 * i].revents != 0 && allowed > 0) {
+          const ssize_t count = recv(pair.upstream, buffer.data(), allowed, 0);
+          open = count > 0 && send_all(pair.client, buffer.data(), static_cast<size_t>(count));
+          if (count > 0) pair.budget -= static_cast<double>(count);
+        }
+        if (open) {
+          kept.push_back(pair);
+        } else {
+          close(pair.client);
+          close(pair.upstream);
+        }
+      }
+      // Pairs accepted in this round had no poll entry yet.
+      for (size_t i = fds.size() / 2; i < pairs_.size(); ++i) kept.push_back(pairs_[i]);
+      pairs_.swap(kept);
+    }
+  }
+
+  int upstream_port_;
+  double rate_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> cut_{false};
+  std::thread thread_;
+  std::vector<Pair> pairs_;  // only touched by the relay's thread until it ends
+};
+
+// Stops the registry once the pull is under way. The callback runs on the
+// test's thread inside the pull, so a shell command here is fine.
+const uint64_t kStopAfterBytes = 600000;
+SlowRelay* relay_to_cut = nullptr;
+bool registry_stopped = false;
+void stop_registry_midway(uint64_t total) {
+  totals.push_back(total);
+  if (registry_stopped || total < kStopAfterBytes) return;
+  registry_stopped = true;
+  RealEngine::get().stop_registry();
+  relay_to_cut->cut();
+}
+
+class ImagePullBroken : public ImagePull {
+ protected:
+  void TearDown() override {
+    RealEngine::get().start_registry();
+    ImagePull::TearDown();
+  }
+};
+
+TEST_F(ImagePullBroken, PullWhoseRegistryStopsMidway) {
+  const RealEngine& engine = RealEngine::get();
+  const int registry_port = std::stoi(engine.registry.substr(engine.registry.find(':') + 1));
+  // 200 kB/s per layer: a 3 MB layer would take 15 s.
+  SlowRelay relay(registry_port, 200000);
+  ASSERT_NE(0, relay.port());
+  const std::string prefix = "127.0.0.1:" + std::to_string(relay.port()) + "/";
+  pulled_.push_back(prefix + "layers:v1");
+  registry_stopped = false;
+  relay_to_cut = &relay;
+
+  DockerError error;
+  error.code = 777;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Image::pull(prefix, Image::Name("layers", "v1"), &stop_registry_midway, error));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // The engine's retries (5 s, 10 s, ... 25 s apart) make this last over a
+  // minute.
+  RecordProperty("pull_seconds", std::to_string(seconds));
+
+  EXPECT_TRUE(registry_stopped);
+  ASSERT_FALSE(totals.empty());
+  EXPECT_LT(totals.back(), 9000000u);
+  // The engine retries the broken layers, then tells of its failure inside
+  // the stream it had begun with 200.
+  EXPECT_EQ(500, error.code);
+  EXPECT_FALSE(error.message.empty());
+  EXPECT_NE(0, engine.docker("image inspect " + shell_quote(prefix + "layers:v1")).status);
+}
+
+}  // namespace
