@@ -1,5 +1,90 @@
-// Placeholder: replaced by the real implementation.
 #include "vazivedereziv/profile.h"
 
-boost::shared_ptr<Profile> Profile::from_json(const Json::Value&) { return boost::shared_ptr<Profile>(); }
-Json::Value Profile::to_json() const { return Json::Value(); }
+namespace {
+
+bool bool_member(const Json::Value& value, const char* key) {
+  const Json::Value& member = value[key];
+  return member.isBool() && member.asBool();
+}
+
+std::string string_member(const Json::Value& value, const char* key) {
+  const Json::Value& member = value[key];
+  return member.isString() ? member.asString() : std::string();
+}
+
+int32_t int_member(const Json::Value& value, const char* key, int32_t fallback) {
+  const Json::Value& member = value[key];
+  return member.isInt() ? member.asInt() : fallback;
+}
+
+template <typename Record>
+void append_records(const Json::Value& array, std::vector<Record>& records) {
+  for (const Json::Value& element : array) records.push_back(Record::from_json(element));
+}
+
+template <typename Record>
+void put_records(const std::vector<Record>& records, const char* key, Json::Value& value) {
+  // An empty collection leaves its key out.
+  for (const Record& record : records) value[key].append(record.to_json());
+}
+
+}  // namespace
+
+boost::shared_ptr<Profile> Profile::from_json(const Json::Value& value) {
+  if (!value.isObject()) return boost::shared_ptr<Profile>();
+  if (!value.isMember("id") || !value.isMember("image") || !value.isMember("name")) {
+    return boost::shared_ptr<Profile>();
+  }
+  boost::shared_ptr<Profile> profile(new Profile());
+  profile->id = string_member(value, "id");
+  profile->image = string_member(value, "image");
+  profile->name = string_member(value, "name");
+  profile->enabled = bool_member(value, "enabled");
+  profile->exporting = bool_member(value, "exporting");
+  profile->is_package = bool_member(value, "is_package");
+  profile->is_kibo = bool_member(value, "is_kibo");
+  profile->kibo_bind_share = string_member(value, "kibo_bind_share");
+  profile->kibo_bind_interface = string_member(value, "kibo_bind_interface");
+  profile->priviledged = bool_member(value, "priviledged");
+  profile->enable_publish_all_ports = bool_member(value, "enable_publish_all_ports");
+  // The sub-records are read without kind tests; what they cannot convert
+  // throws from here to the caller.
+  profile->shortcut = ShortCut::from_json(value["shortcut"]);
+  profile->env_variables = EnvironmentVariables::from_json(value["env_variables"]);
+  profile->cpu_priority = int_member(value, "cpu_priority", 50);
+  profile->memory_limit = int_member(value, "memory_limit", 0);
+  profile->cmd = string_member(value, "cmd");
+  append_records(value["links"], profile->links);
+  append_records(value["port_bindings"], profile->port_bindings);
+  append_records(value["volume_bindings"], profile->volume_bindings);
+  return profile;
+}
+
+Json::Value Profile::to_json() const {
+  Json::Value value(Json::objectValue);
+  value["cmd"] = cmd;
+  value["id"] = id;
+  value["image"] = image;
+  value["name"] = name;
+  value["kibo_bind_share"] = kibo_bind_share;
+  value["kibo_bind_interface"] = kibo_bind_interface;
+  value["enabled"] = enabled;
+  value["exporting"] = exporting;
+  value["is_package"] = is_package;
+  value["is_kibo"] = is_kibo;
+  value["priviledged"] = priviledged;
+  value["enable_publish_all_ports"] = enable_publish_all_ports;
+  value["cpu_priority"] = cpu_priority;
+  value["memory_limit"] = memory_limit;
+  value["shortcut"] = ShortCut::to_json(shortcut);
+  for (const EnvironmentVariables::value_type& entry : env_variables) {
+    Json::Value element(Json::objectValue);
+    element["key"] = entry.first;
+    element["value"] = entry.second;
+    value["env_variables"].append(element);
+  }
+  put_records(links, "links", value);
+  put_records(port_bindings, "port_bindings", value);
+  put_records(volume_bindings, "volume_bindings", value);
+  return value;
+}

@@ -1,12 +1,93 @@
-// Placeholder: replaced by the real implementation.
 #include "vazivedereziv/profile_records.h"
 
-boost::optional<ShortCut> ShortCut::from_json(const Json::Value&) { return boost::none; }
-Json::Value ShortCut::to_json(const boost::optional<ShortCut>&) { return Json::Value(); }
-Link Link::from_json(const Json::Value&) { return Link(); }
-Json::Value Link::to_json() const { return Json::Value(); }
-PortBinding PortBinding::from_json(const Json::Value&) { return PortBinding(); }
-Json::Value PortBinding::to_json() const { return Json::Value(); }
-VolumeBinding VolumeBinding::from_json(const Json::Value&) { return VolumeBinding(); }
-Json::Value VolumeBinding::to_json() const { return Json::Value(); }
-EnvironmentVariables EnvironmentVariables::from_json(const Json::Value&) { return EnvironmentVariables(); }
+// The readers convert members with asBool/asInt/asString and do not test
+// their kinds: a missing member reads as its default, and a member the JSON
+// library cannot convert throws to the caller of the profile reader.
+
+boost::optional<ShortCut> ShortCut::from_json(const Json::Value& value) {
+  if (!value["enable_shortcut"].asBool()) return boost::none;
+  ShortCut shortcut;
+  // "enable_status_page" is not read: the status page is what remains when
+  // there is a shortcut but no web page.
+  if (value["enable_web_page"].asBool()) shortcut.web_page_url = value["web_page_url"].asString();
+  return shortcut;
+}
+
+Json::Value ShortCut::to_json(const boost::optional<ShortCut>& shortcut) {
+  const bool web_page = shortcut && shortcut->web_page_url;
+  Json::Value value(Json::objectValue);
+  value["enable_shortcut"] = static_cast<bool>(shortcut);
+  value["enable_status_page"] = shortcut && !web_page;
+  value["enable_web_page"] = web_page;
+  value["web_page_url"] = web_page ? *shortcut->web_page_url : std::string();
+  return value;
+}
+
+Link Link::from_json(const Json::Value& value) {
+  Link link;
+  link.link_container = value["link_container"].asString();
+  link.alias = value["alias"].asString();
+  return link;
+}
+
+Json::Value Link::to_json() const {
+  Json::Value value(Json::objectValue);
+  value["link_container"] = link_container;
+  value["alias"] = alias;
+  return value;
+}
+
+PortBinding PortBinding::from_json(const Json::Value& value) {
+  PortBinding binding;
+  binding.container_port = value["container_port"].asInt();
+  binding.host_port = value["host_port"].asInt();
+  // Exactly "udp"; every other text, "UDP" included, is tcp.
+  binding.type = value["type"].asString() == "udp" ? udp : tcp;
+  return binding;
+}
+
+Json::Value PortBinding::to_json() const {
+  Json::Value value(Json::objectValue);
+  value["container_port"] = container_port;
+  value["host_port"] = host_port;
+  value["type"] = type == tcp ? "tcp" : type == udp ? "udp" : "";
+  return value;
+}
+
+VolumeBinding VolumeBinding::from_json(const Json::Value& value) {
+  VolumeBinding binding;
+  binding.host_volume_file = value["host_volume_file"].asString();
+  binding.mount_point = value["mount_point"].asString();
+  binding.type = value["type"].asString();
+  return binding;
+}
+
+Json::Value VolumeBinding::to_json() const {
+  Json::Value value(Json::objectValue);
+  value["host_volume_file"] = host_volume_file;
+  value["mount_point"] = mount_point;
+  value["type"] = type;
+  return value;
+}
+
+EnvironmentVariables EnvironmentVariables::from_json(const Json::Value& value) {
+  EnvironmentVariables variables;
+  // Iterating a value that is neither an array nor an object yields nothing.
+  for (const Json::Value& element : value) {
+    // The file form is an array of objects; anything else is no entry.
+    if (!element.isObject()) continue;
+    std::string name;
+    std::string text;
+    for (Json::Value::const_iterator member = element.begin(); member != element.end(); ++member) {
+      const std::string key = member.name();
+      if (key == "key") {
+        name = member->asString();
+      } else if (key == "value") {
+        text = member->asString();
+      }
+    }
+    // insert keeps the first element of a name.
+    variables.insert(value_type(name, text));
+  }
+  return variables;
+}

@@ -1,0 +1,319 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/writer.h>
+
+#include "support/log_capture.h"
+#include "support/profile_dir.h"
+#include "vazivedereziv/profile.h"
+
+namespace {
+
+typedef boost::shared_ptr<Profile> ProfilePtr;
+typedef std::chrono::steady_clock Clock;
+
+std::string styled(const Profile& profile) { return Json::StyledWriter().write(profile.to_json()); }
+
+Profile make_profile(const std::string& name, const std::string& cmd) {
+  Profile profile;
+  profile.name = name;
+  profile.id = "id-" + name;
+  profile.image = "busybox:latest";
+  profile.cmd = cmd;
+  return profile;
+}
+
+// A forked process that runs body and exits with its result. Killed and
+// reaped on destruction if still running, so a failed test leaves none.
+class Child {
+ public:
+  explicit Child(const std::function<int()>& body) : pid_(fork()) {
+    if (pid_ == 0) {
+      int code = 99;
+      try {
+        code = body();
+      } catch (...) {
+        code = 98;
+      }
+      _exit(code);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit code; 128 + signal for a killed child.
+  int wait() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool running() const {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  // Waits until the child has path open (it then waits for the lock).
+  bool has_open(const std::string& path) const {
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd/";
+    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+      DIR* dir = opendir(fds.c_str());
+      while (dir != nullptr) {
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) break;
+        char target[4096];
+        const ssize_t length = readlink((fds + entry->d_name).c_str(), target, sizeof target);
+        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) {
+          closedir(dir);
+          return true;
+        }
+      }
+      if (dir != nullptr) closedir(dir);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Lets children start only once the parent holds what they should wait
+// for: a child forked later would inherit the held descriptor and with it
+// the lock, which would then outlive the parent's release.
+class Gate {
+ public:
+  Gate() {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Gate() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  void pass() const {
+    char byte;
+    while (read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  void open(int count) const {
+    for (int i = 0; i < count; ++i) (void)!write(fds_[1], "x", 1);
+  }
+
+ private:
+  int fds_[2];
+};
+
+class StoreProcessTest : public ::testing::Test {
+ protected:
+  vaztest::ProfileDir dir;
+};
+
+TEST_F(StoreProcessTest, ConcurrentIncrementsLoseNoUpdate) {
+  Profile counter = make_profile("counter", "count");
+  ASSERT_TRUE(counter.save());
+  counter.locked_file.reset();
+  std::vector<std::unique_ptr<Child>> children;
+  for (int c = 0; c < 8; ++c) {
+    children.emplace_back(new Child([] {
+      for (int round = 0; round < 200; ++round) {
+        const ProfilePtr profile = Profile::load("counter", true);
+        if (!profile) return 1;
+        ++profile->memory_limit;
+        if (!profile->save()) return 2;
+      }
+      return 0;
+    }));
+  }
+  for (auto& child : children) EXPECT_EQ(0, child->wait());
+  const ProfilePtr result = Profile::load("counter", false);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(1600, result->memory_limit);
+  EXPECT_EQ(std::vector<std::string>{"counter.config"}, dir.entries());
+}
+
+TEST_F(StoreProcessTest, WaiterGetsTheHoldersSavedTextOnceReleased) {
+  dir.write("shared", styled(make_profile("shared", "v1")));
+  Gate gate;
+  Child waiter([&gate] {
+    gate.pass();
+    const ProfilePtr profile = Profile::load("shared", true);
+    return profile && profile->cmd == "v2" ? 0 : 1;
+  });
+  ProfilePtr holder = Profile::load("shared", true);
+  ASSERT_TRUE(holder);
+  gate.open(1);
+  ASSERT_TRUE(waiter.has_open(dir.file("shared")));
+  holder->cmd = "v2";
+  ASSERT_TRUE(holder->save());
+  // The save released the old file; the waiter must now wait on the new one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(waiter.running());
+  holder.reset();
+  EXPECT_EQ(0, waiter.wait());
+}
+
+TEST_F(StoreProcessTest, HeldPastTheLimitGivesNothing) {
+  dir.write("busy", styled(make_profile("busy", "v1")));
+  Gate gate;
+  const auto waits_in_vain = [&gate](bool for_write) {
+    return [&gate, for_write] {
+      gate.pass();
+      const Clock::time_point start = Clock::now();
+      if (Profile::load("busy", for_write)) return 1;
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      return waited.count() >= VAZTEST_LOCK_LIMIT_MS - 50 ? 0 : 2;
+    };
+  };
+  Child writer(waits_in_vain(true));
+  Child reader(waits_in_vain(false));
+  const ProfilePtr holder = Profile::load("busy", true);
+  ASSERT_TRUE(holder);
+  gate.open(2);
+  EXPECT_EQ(0, writer.wait());
+  EXPECT_EQ(0, reader.wait());
+}
+
+TEST_F(StoreProcessTest, FileRemovedWhileWaitingIsNotRecreated) {
+  dir.write("gone", styled(make_profile("gone", "v1")));
+  Gate gate;
+  Child waiter([&gate] {
+    gate.pass();
+    vaztest::LogCapture log;
+    const ProfilePtr profile = Profile::load("gone", true);
+    const std::vector<std::string> expected = {"Fail on fstat or stat, err = [No such file or directory]"};
+    return (profile ? 1 : 0) | (log.texts() == expected ? 0 : 2);
+  });
+  ProfilePtr holder = Profile::load("gone", true);
+  ASSERT_TRUE(holder);
+  gate.open(1);
+  ASSERT_TRUE(waiter.has_open(dir.file("gone")));
+  holder->remove();
+  holder.reset();
+  EXPECT_EQ(0, waiter.wait());
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// A write error (the file size limit) fails the save and keeps the old text,
+// for a profile holding nothing, one holding its file, and a first save.
+TEST_F(StoreProcessTest, WriteFailureKeepsTheOldText) {
+  const std::string old_text = styled(make_profile("p", "old"));
+  for (const std::string kind : {"unheld", "held", "first"}) {
+    SCOPED_TRACE(kind);
+    if (kind != "first") dir.write("p", old_text);
+    const std::vector<std::string> before = dir.entries();
+    const std::string path = dir.file("p");
+    Child child([&kind, &path] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit = {8192, 8192};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+      ProfilePtr profile(new Profile(make_profile("p", "")));
+      if (kind == "held") profile = Profile::load("p", true);
+      if (!profile) return 11;
+      profile->cmd = std::string(64 * 1024, 'x');
+      const int fd_before = profile->locked_file ? profile->locked_file->fd() : -1;
+      if (profile->save()) return 1;
+      const int fd_after = profile->locked_file ? profile->locked_file->fd() : -1;
+      if (fd_before != fd_after) return 2;
+      // A held profile still holds its file, locked; an unheld one holds none.
+      const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool locked = other >= 0 && flock(other, LOCK_SH | LOCK_NB) != 0;
+      if (other >= 0) close(other);
+      return locked == (kind == "held") ? 0 : 3;
+    });
+    EXPECT_EQ(0, child.wait());
+    EXPECT_EQ(before, dir.entries());
+    if (kind != "first") {
+      EXPECT_EQ(old_text, dir.read("p"));
+    }
+  }
+}
+
+// Saves killed at random instants: the file always holds one complete text
+// (or, before a first save, nothing), at most one temporary file is left,
+// and the next save removes it.
+TEST_F(StoreProcessTest, KilledSavesLeaveACompleteText) {
+  const std::string name = "crash.config";  // ".config" in the name itself
+  const std::string temp = ".vaz-save-crash%2Econfig";
+  const std::string file = name + ".config";
+  Profile versions[2] = {make_profile(name, std::string(512 * 1024, 'a')),
+                         make_profile(name, std::string(512 * 1024, 'b'))};
+  for (int i = 0; i < 400; ++i) versions[1].env_variables["VAR" + std::to_string(i)] = std::string(100, 'v');
+  const std::string texts[2] = {styled(versions[0]), styled(versions[1])};
+
+  // Delays are spread over about two saves, whatever the build type.
+  Profile timing = versions[0];
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(timing.save());
+  const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / 4;
+  timing.locked_file.reset();
+
+  std::mt19937 random(20240613);
+  std::uniform_int_distribution<long> delay_us(0, 2 * save_us);
+  int temps_left = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    // Every fifth round starts without a file, so first saves die too.
+    if (round % 5 == 0) unlink(dir.file(name).c_str());
+    const bool had_file = access(dir.file(name).c_str(), F_OK) == 0;
+    Child saver([&versions] {
+      Profile profile = versions[0];
+      for (int i = 0;; ++i) {
+        const Profile& next = versions[i % 2];
+        profile.cmd = next.cmd;
+        profile.env_variables = next.env_variables;
+        profile.save();
+      }
+      return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(saver.pid(), SIGKILL);
+    ASSERT_EQ(128 + SIGKILL, saver.wait());
+
+    const std::vector<std::string> entries = dir.entries();
+    bool has_temp = false;
+    for (const std::string& entry : entries) {
+      ASSERT_TRUE(entry == file || entry == temp) << entry;
+      has_temp = has_temp || entry == temp;
+    }
+    const bool has_file = std::find(entries.begin(), entries.end(), file) != entries.end();
+    if (has_file) {
+      const std::string text = dir.read(name);
+      ASSERT_TRUE(text == texts[0] || text == texts[1]) << text.size() << " bytes";
+    } else {
+      ASSERT_FALSE(had_file);
+    }
+    if (has_temp) {
+      ++temps_left;
+      Profile next = versions[round % 2];
+      ASSERT_TRUE(next.save());
+      EXPECT_EQ(std::vector<std::string>{file}, dir.entries());
+      EXPECT_EQ(texts[round % 2], dir.read(name));
+    }
+  }
+  EXPECT_GT(temps_left, 0);
+}
+
+}  // namespace
