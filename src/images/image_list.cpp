@@ -17,9 +17,11 @@ std::vector<Image::Description> Image::list(boost::optional<DockerError&> error)
     boost::unordered_map<std::string, std::vector<std::string>> tags_by_repository;
     for (const Json::Value& entry : image["RepoTags"]) {
       const std::string reference = entry.asString();
-      // Split at the first colon: a registry with a port lists as the
-      // repository of its host name.
-      const std::string::size_type colon = reference.find(':');
+      // The tag follows the last colon after the last slash: a registry
+      // address may hold a colon of its own ("127.0.0.1:5000/app:1.0").
+      const std::string::size_type slash = reference.rfind('/');
+      const std::string::size_type colon =
+          reference.find(':', slash == std::string::npos ? 0 : slash + 1);
       if (colon == std::string::npos) break;
       tags_by_repository[reference.substr(0, colon)].push_back(reference.substr(colon + 1));
     }

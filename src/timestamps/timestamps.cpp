@@ -18,9 +18,10 @@ const std::locale kInputLocale(std::locale::classic(),
 const std::locale kOutputLocale(std::locale::classic(),
                                 new boost::posix_time::time_facet("%Y-%m-%dT%H:%M:%S.%fZ"));
 
-}  // namespace
+// Length of "YYYY-MM-DDTHH:MM:SS".
+const std::string::size_type kWholeSecondsLength = 19;
 
-boost::posix_time::ptime time_from_go(const std::string& text) {
+boost::posix_time::ptime parse_engine_time(const std::string& text) {
   boost::posix_time::ptime result(boost::posix_time::not_a_date_time);
   try {
     std::istringstream input(text);
@@ -30,6 +31,20 @@ boost::posix_time::ptime time_from_go(const std::string& text) {
   } catch (const std::exception&) {
     // Malformed text is never the caller's exception.
     result = boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+  }
+  return result;
+}
+
+}  // namespace
+
+boost::posix_time::ptime time_from_go(const std::string& text) {
+  const boost::posix_time::ptime result = parse_engine_time(text);
+  // The engine drops a fraction of zero ("2020-02-29T00:00:01Z", common for
+  // images built reproducibly); such a time is whole seconds, not missing.
+  if (result.is_not_a_date_time() && text.size() > kWholeSecondsLength &&
+      (text[kWholeSecondsLength] == 'Z' || text[kWholeSecondsLength] == '+' ||
+       text[kWholeSecondsLength] == '-')) {
+    return parse_engine_time(text.substr(0, kWholeSecondsLength));
   }
   return result;
 }

@@ -63,11 +63,10 @@ Json::Value from_registry(const std::string& path, const std::string& accept = "
 
 TEST(ImageEngine, ListAgreesWithDocker) {
   const RealEngine& engine = RealEngine::get();
-  // "docker image ls" splits a reference at its last colon; joined again it
-  // is the engine's reference, which the listing splits at its first.
+  // Repository and tag exactly as the docker command splits them.
   std::set<std::string> expected;
   const std::string lines = engine.docker_ok(
-      "image ls --no-trunc --format '{{.ID}} {{.Repository}}:{{.Tag}}'");
+      "image ls --no-trunc --format '{{.ID}} {{.Repository}} {{.Tag}}'");
   std::string::size_type start = 0;
   while (start < lines.size()) {
     std::string::size_type end = lines.find('\n', start);
@@ -75,11 +74,7 @@ TEST(ImageEngine, ListAgreesWithDocker) {
     const std::string line = lines.substr(start, end - start);
     start = end + 1;
     if (line.empty() || line.find("<none>") != std::string::npos) continue;
-    const std::string::size_type blank = line.find(' ');
-    const std::string reference = line.substr(blank + 1);
-    const std::string::size_type colon = reference.find(':');
-    expected.insert(line.substr(0, blank) + " " + reference.substr(0, colon) + " " +
-                    reference.substr(colon + 1));
+    expected.insert(line);
   }
   ASSERT_FALSE(expected.empty());
 
@@ -238,13 +233,13 @@ TEST_F(ImagePull, PullReportsEveryDownloadedByte) {
   EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
   EXPECT_EQ(expected, totals.back());
 
-  // Listed, under the first-colon split of a registry with a port.
+  // Listed under its whole repository, the registry's port included.
   const std::string id = engine.docker_ok("image inspect -f '{{.Id}}' " + shell_quote(reference));
-  const std::string host = engine.registry.substr(0, engine.registry.find(':'));
-  const std::string tag = engine.registry.substr(engine.registry.find(':') + 1) + "/layers:v1";
+  const std::string repository = engine.registry + "/layers";
+  const std::string tag = "v1";
   bool listed = false;
   for (const Image::Description& d : Image::list()) {
-    if (d.id == id && d.repository == host &&
+    if (d.id == id && d.repository == repository &&
         std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end()) {
       listed = true;
     }
