@@ -1,9 +1,39 @@
-// Placeholder: replaced by the real implementation.
+#include "containers/container_command.h"
 #include "vazivedereziv/container.h"
 
-void Container::start(const std::string&, boost::optional<DockerError&>) {}
-void Container::stop(const std::string&, boost::optional<DockerError&>) {}
-void Container::restart(const std::string&, boost::optional<DockerError&>) {}
-void Container::kill(const std::string&, boost::optional<DockerError&>) {}
-void Container::rename(const std::string&, const std::string&, boost::optional<DockerError&>) {}
-void Container::remove(const std::string&, boost::optional<DockerError&>) {}
+namespace detail = vazivedereziv::detail;
+
+namespace {
+
+// Seconds the engine waits after its stop signal before it kills.
+const char kStopSeconds[] = "10";
+
+}  // namespace
+
+void Container::start(const std::string& name, boost::optional<DockerError&> error) {
+  detail::run_command(name, HTTPRequest::POST, "/start", {}, {{"Content-Type", "application/json"}},
+                      error);
+}
+
+void Container::stop(const std::string& name, boost::optional<DockerError&> error) {
+  detail::run_command(name, HTTPRequest::POST, "/stop", {{"t", kStopSeconds}}, {}, error);
+}
+
+void Container::restart(const std::string& name, boost::optional<DockerError&> error) {
+  detail::run_command(name, HTTPRequest::POST, "/restart", {{"t", kStopSeconds}}, {}, error);
+}
+
+void Container::kill(const std::string& name, boost::optional<DockerError&> error) {
+  detail::run_command(name, HTTPRequest::POST, "/kill", {}, {}, error);
+}
+
+void Container::rename(const std::string& name, const std::string& new_name,
+                       boost::optional<DockerError&> error) {
+  // The profile of the old name stays as it is.
+  detail::run_command(name, HTTPRequest::POST, "/rename", {{"name", new_name}}, {}, error);
+}
+
+void Container::remove(const std::string& name, boost::optional<DockerError&> error) {
+  // The profile file stays on disk.
+  detail::run_command(name, HTTPRequest::DELETE, "", {{"force", "1"}}, {}, error);
+}

@@ -1,6 +1,37 @@
-// Placeholder: replaced by the real implementation.
+#include "common/json_text.h"
+#include "transport/exchange.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
 
-boost::shared_ptr<Container> Container::create(const Profile&, boost::optional<DockerError&>) { return boost::shared_ptr<Container>(); }
-boost::shared_ptr<Profile> Container::to_profile(const std::string&, boost::optional<DockerError&>) { return boost::shared_ptr<Profile>(); }
+namespace detail = vazivedereziv::detail;
+
+boost::shared_ptr<Container> Container::create(const Profile& profile,
+                                               boost::optional<DockerError&> error) {
+  HTTPRequest request;
+  request.method = HTTPRequest::POST;
+  request.path = "/containers/create";
+  // The engine refuses a creation body without this content type.
+  request.headers["Content-Type"] = "application/json";
+  // The engine ignores "Name" in the body and names the container only
+  // from this parameter.
+  if (!profile.name.empty()) request.query["name"] = profile.name;
+  request.body = detail::styled_json(profile.to_container_json());
+
+  const Json::Value reply = detail::call_json(request, {200, 201}, error);
+  if (reply.isNull()) return boost::shared_ptr<Container>();
+  const std::string id =
+      reply.isObject() && reply["Id"].isString() ? reply["Id"].asString() : std::string();
+  return load(id, error);
+}
+
+boost::shared_ptr<Profile> Container::to_profile(const std::string& name,
+                                                 boost::optional<DockerError&> error) {
+  if (Profile::is_name(name)) {
+    const boost::shared_ptr<Profile> profile = Profile::load(name, true);
+    if (!profile) detail::fail(error, detail::kLibraryFailure, "profile load error");
+    return profile;
+  }
+  const boost::shared_ptr<Container> container = load(name, error);
+  if (!container) return boost::shared_ptr<Profile>();
+  return Profile::create(*container);
+}

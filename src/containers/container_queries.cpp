@@ -1,8 +1,61 @@
-// Placeholder: replaced by the real implementation.
+#include <algorithm>
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/exception.hpp>
+
+#include "common/log.h"
+#include "transport/exchange.h"
 #include "vazivedereziv/container.h"
 
-Json::Value Container::inspect(const std::string&, boost::optional<DockerError&>) { return Json::Value(); }
-boost::shared_ptr<Container> Container::load(const std::string&, boost::optional<DockerError&>) { return boost::shared_ptr<Container>(); }
-std::vector<std::string> Container::list(boost::optional<DockerError&>, bool) { return {}; }
-std::string Container::id2name(const std::string&) { return std::string(); }
-std::string Container::name2id(const std::string&) { return std::string(); }
+namespace detail = vazivedereziv::detail;
+
+Json::Value Container::inspect(const std::string& name, boost::optional<DockerError&> error) {
+  HTTPRequest request;
+  request.method = HTTPRequest::GET;
+  request.path = "/containers/" + detail::path_segment(name) + "/json";
+  return detail::call_json(request, {200, 201}, error);
+}
+
+boost::shared_ptr<Container> Container::load(const std::string& name,
+                                             boost::optional<DockerError&> error) {
+  // The record's constructor throws for a document without a name and lets
+  // the JSON library's exceptions through; callers of load get an empty
+  // record and the error record stays as the inspection left it.
+  try {
+    const Json::Value document = inspect(name, error);
+    if (document.isNull()) return boost::shared_ptr<Container>();
+    return boost::shared_ptr<Container>(new Container(document));
+  } catch (const boost::exception& failure) {
+    VAZ_LOG("exception: %s", boost::diagnostic_information(failure).c_str());
+  } catch (...) {
+    VAZ_LOG("exception: unknown exception");
+  }
+  return boost::shared_ptr<Container>();
+}
+
+std::vector<std::string> Container::list(boost::optional<DockerError&> error, bool ids_only) {
+  HTTPRequest request;
+  request.method = HTTPRequest::GET;
+  request.path = "/containers/json";
+  request.query["all"] = "1";
+  const Json::Value document = detail::call_json(request, {200}, error);
+
+  std::vector<std::string> result;
+  for (const Json::Value& entry : document) result.push_back(entry["Id"].asString());
+  // The names of the list reply carry every link alias as well; the
+  // inspection gives the one name.
+  if (!ids_only) {
+    for (std::string& entry : result) entry = id2name(entry);
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+std::string Container::id2name(const std::string& id) {
+  const boost::shared_ptr<Container> container = load(id);
+  return container ? container->name : std::string();
+}
+
+std::string Container::name2id(const std::string& name) {
+  const boost::shared_ptr<Container> container = load(name);
+  return container ? container->id : std::string();
+}

@@ -1,0 +1,26 @@
+#ifndef VAZIVEDEREZIV_SRC_CONTAINERS_CONTAINER_COMMAND_H_
+#define VAZIVEDEREZIV_SRC_CONTAINERS_CONTAINER_COMMAND_H_
+
+#include <map>
+#include <string>
+
+#include "transport/exchange.h"
+#include "vazivedereziv/http_request.h"
+
+namespace vazivedereziv {
+namespace detail {
+
+typedef std::map<std::string, std::string> Fields;
+
+// Runs one lifecycle command on the container name: makes sure it is
+// described by a profile (adopting it when it has none), then sends method
+// on "/containers/" + name + suffix with query and headers and an empty
+// body, accepting only 204. Sends nothing when no profile results; the
+// error record then holds why.
+void run_command(const std::string& name, HTTPRequest::Method method, const std::string& suffix,
+                 const Fields& query, const Fields& headers, ErrorRecord error);
+
+}  // namespace detail
+}  // namespace vazivedereziv
+
+#endif  // VAZIVEDEREZIV_SRC_CONTAINERS_CONTAINER_COMMAND_H_
