@@ -1,0 +1,110 @@
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <vazivedereziv/vazivedereziv.h>
+
+#include "vazctl.h"
+
+namespace vazctl {
+
+namespace {
+
+// One row of the listing: an image in one repository.
+struct ImageRow {
+  std::string repository;
+  std::string id;
+  std::vector<std::string> tags;
+};
+
+// The library splits each "REPOSITORY:TAG" of the engine at its first
+// colon, which takes a registry's port ("127.0.0.1:5000/app:v1") for the
+// tag. Rejoined and split at the tag's own colon, rows show what a user
+// types. The map keeps the rows by repository, and tags stay in order.
+std::vector<ImageRow> image_rows(const std::vector<Image::Description>& descriptions) {
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> tags;
+  for (const Image::Description& description : descriptions) {
+    for (const std::string& tag : description.tags) {
+      Image::Name name;
+      if (!parse_reference(description.repository + ":" + tag, name)) {
+        name = Image::Name(description.repository, tag);
+      }
+      tags[std::make_pair(name.repository, description.id)].push_back(name.tag);
+    }
+  }
+  std::vector<ImageRow> rows;
+  for (const auto& entry : tags) rows.push_back({entry.first.first, entry.first.second, entry.second});
+  return rows;
+}
+
+// The name that inspects one listed image. The engine takes "sha256:HEX" as
+// a reference, and Image::Name writes exactly repository + ":" + tag, so an
+// id splits into the two; this also reaches untagged images.
+Image::Name inspection_name(const ImageRow& row) {
+  const std::string prefix = "sha256:";
+  if (row.id.compare(0, prefix.size(), prefix) == 0) {
+    return Image::Name("sha256", row.id.substr(prefix.size()));
+  }
+  return Image::Name(row.repository, row.tags.front());
+}
+
+std::string joined(const std::vector<std::string>& words, const std::string& separator) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
+  return text;
+}
+
+}  // namespace
+
+bool parse_reference(const std::string& text, Image::Name& name) {
+  // Only a colon after the last "/" starts the tag; one before it belongs
+  // to a registry's port.
+  std::string::size_type slash = text.rfind('/');
+  std::string::size_type colon = text.rfind(':');
+  if (colon != std::string::npos && (slash == std::string::npos || colon > slash)) {
+    name = Image::Name(text.substr(0, colon), text.substr(colon + 1));
+  } else {
+    name = Image::Name(text, "latest");
+  }
+  return !name.repository.empty() && !name.tag.empty() && text.find('@') == std::string::npos;
+}
+
+int run_images(const Arguments& arguments) {
+  Outcome listing;
+  std::vector<Image::Description> descriptions = Image::list(listing.record);
+  if (listing.failed()) return report("images", listing.record);
+
+  // An image tagged in several repositories is in several rows.
+  std::map<std::string, boost::shared_ptr<Image>> records;
+  Json::Value objects(Json::arrayValue);
+  std::vector<std::vector<std::string>> rows;
+  for (const ImageRow& row : image_rows(descriptions)) {
+    boost::shared_ptr<Image>& record = records[row.id];
+    if (!record) {
+      Outcome loading;
+      record = Image::load(inspection_name(row), loading.record);
+      if (!record && loading.failed() && loading.record.code == 404) continue;  // removed meanwhile
+      if (!record && loading.failed()) return report(row.repository, loading.record);
+      if (!record) return fail(row.repository, "the engine's record could not be read");
+    }
+    Json::Value object(Json::objectValue);
+    object["repository"] = row.repository;
+    object["tags"] = Json::Value(Json::arrayValue);
+    for (const std::string& tag : row.tags) object["tags"].append(tag);
+    object["id"] = row.id;
+    object["created"] = time_to_go(record->created);
+    object["size"] = Json::Value::UInt64(record->size);
+    objects.append(object);
+    rows.push_back({row.repository, joined(row.tags, ","), short_id(row.id), human_time(record->created),
+                    human_bytes(record->size)});
+  }
+  if (arguments.has("--json")) {
+    print_json(objects);
+  } else {
+    print_table({"REPOSITORY", "TAGS", "ID", "CREATED", "SIZE"}, rows);
+  }
+  return kOk;
+}
+
+}  // namespace vazctl

@@ -1,0 +1,247 @@
+// vazctl: looks at and drives the containers and images of the device
+// through the vazivedereziv library.
+
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vazctl.h"
+
+namespace vazctl {
+
+namespace {
+
+struct Command {
+  const char* group;     // heading in the overview
+  const char* word;      // "ps"; "profile ls" for the profile commands
+  int (*run)(const Arguments&);
+  const char* synopsis;  // what follows the word
+  int min_operands;
+  int max_operands;      // -1: no limit
+  const char* flags;     // accepted flags, blank-separated
+  const char* valued;    // accepted options that take a value
+  const char* summary;   // one line for the overview
+  const char* details;   // the rest of the command's --help
+};
+
+const Command kCommands[] = {
+    {"Containers", "ps", run_ps, "[--json]", 0, 0, "--json", "", "list the containers",
+     "Lists every container of the engine, stopped ones included: its name, short\n"
+     "id, image, state (exited, paused, restarting or running) and whether a\n"
+     "profile describes it.\n\n"
+     "  --json   an array of objects (name, id, image, state, profile, created)\n"},
+    {"Containers", "create", run_create, "PROFILE.json", 1, 1, "", "",
+     "create a container from a profile file",
+     "Reads a profile in the profile-file format, creates the container it\n"
+     "describes (the image must be present; see pull) and stores the profile\n"
+     "with the new container's id. Volumes name a share of the device\n"
+     "(\"/SHARE/path\"); a share that cannot be found is refused. Nothing is\n"
+     "stored when the file is not a valid profile or the engine refuses.\n"},
+    {"Containers", "start", run_start, "NAME...", 1, -1, "", "", "start containers",
+     "Starts each container. A container without a profile is adopted first:\n"
+     "its profile is built from the engine's configuration and stored.\n"},
+    {"Containers", "stop", run_stop, "NAME...", 1, -1, "", "", "stop containers",
+     "Stops each container, killing it after 10 seconds. A container without a\n"
+     "profile is adopted first.\n"},
+    {"Containers", "restart", run_restart, "NAME...", 1, -1, "", "", "restart containers",
+     "Restarts each container (stop with a 10-second grace period, then start).\n"
+     "A container without a profile is adopted first.\n"},
+    {"Containers", "kill", run_kill, "NAME...", 1, -1, "", "", "kill containers",
+     "Kills each running container. A container without a profile is adopted\n"
+     "first.\n"},
+    {"Containers", "rm", run_rm, "NAME...", 1, -1, "", "", "remove containers",
+     "Removes each container, running or not. Its profile stays in the store;\n"
+     "remove it with \"vazctl profile rm NAME\".\n"},
+    {"Containers", "rename", run_rename, "NAME NEW_NAME", 2, 2, "", "", "rename a container",
+     "Renames the container and moves its profile to the new name.\n"},
+    {"Containers", "inspect", run_inspect, "[--engine] NAME", 1, 1, "--engine", "",
+     "show a container's record as JSON",
+     "Shows the container's record as JSON: id, name, image id, command, creation\n"
+     "time and run state with its times, in the engine's member names.\n\n"
+     "  --engine   the engine's whole inspection document instead\n"},
+    {"Images", "images", run_images, "[--json]", 0, 0, "--json", "", "list the local images",
+     "Lists the local images, one row per image and repository: repository, tags,\n"
+     "short id, creation time (UTC) and size.\n\n"
+     "  --json   an array of objects (repository, tags, id, created, size in bytes)\n"},
+    {"Images", "pull", run_pull, "[--prefix PREFIX] REPOSITORY[:TAG]", 1, 1, "", "--prefix",
+     "pull an image from its registry",
+     "Pulls REPOSITORY:TAG (the tag \"latest\" when none is given). On a terminal a\n"
+     "bar shows the bytes downloaded so far, the rate and the time elapsed;\n"
+     "otherwise a line is written about once a second. The last line says done,\n"
+     "or the engine's error is reported.\n\n"
+     "  --prefix PREFIX   put in front of the name as it is, e.g. a registry\n"
+     "                    \"127.0.0.1:5000/\"\n"},
+    {"Profiles", "profile ls", run_profile_ls, "[--json]", 0, 0, "--json", "", "list the stored profiles",
+     "Lists the stored profiles: name, image, container id and the container's\n"
+     "state (\"empty\" when the container is gone).\n\n"
+     "  --json   an array of objects (name, image, id, state)\n"},
+    {"Profiles", "profile show", run_profile_show, "NAME", 1, 1, "", "", "show a stored profile",
+     "Shows the stored profile in the profile-file format.\n"},
+    {"Profiles", "profile rm", run_profile_rm, "NAME", 1, 1, "", "", "remove a stored profile",
+     "Removes the stored profile; the container, if any, stays.\n"},
+};
+
+bool listed(const char* list, const std::string& word) {
+  std::istringstream words(list);
+  std::string entry;
+  while (words >> entry) {
+    if (entry == word) return true;
+  }
+  return false;
+}
+
+void print_overview(std::ostream& out) {
+  out << "usage: vazctl COMMAND [ARGUMENTS]\n\n"
+         "Looks at and drives the Docker containers and images of this device through\n"
+         "the vazivedereziv library (Docker Engine at "
+      << kEngineSocket << ").\n";
+  std::string group;
+  for (const Command& command : kCommands) {
+    if (group != command.group) {
+      group = command.group;
+      out << "\n" << group << ":\n";
+    }
+    std::string line = std::string(command.word) + " " + command.synopsis;
+    out << "  " << line << std::string(line.size() < 42 ? 42 - line.size() : 1, ' ') << command.summary
+        << "\n";
+  }
+  out << "\nRun \"vazctl COMMAND --help\" for more about a command.\n"
+         "Exit status: 0 done, 1 a command failed, 2 the engine cannot be reached,\n"
+         "64 bad arguments.\n";
+}
+
+void print_usage(std::ostream& out, const Command& command) {
+  out << "usage: vazctl " << command.word << " " << command.synopsis << "\n";
+}
+
+void print_help(const Command& command) {
+  print_usage(std::cout, command);
+  std::cout << "\n" << command.details;
+}
+
+// The command named by the first word, or by the first two for the
+// profile commands; used is set to the number of words it took.
+const Command* find_command(const std::vector<std::string>& words, std::size_t& used) {
+  for (const Command& command : kCommands) {
+    if (words.size() >= 1 && words[0] == command.word) {
+      used = 1;
+      return &command;
+    }
+    if (words.size() >= 2 && words[0] + " " + words[1] == command.word) {
+      used = 2;
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
+// Splits a command's words into operands and options. False with a reason
+// for an unknown option, a missing value or a wrong number of operands.
+bool parse_arguments(const Command& command, const std::vector<std::string>& words,
+                     Arguments& arguments, std::string& problem) {
+  bool options_ended = false;
+  for (std::size_t index = 0; index < words.size(); ++index) {
+    const std::string& word = words[index];
+    if (options_ended || word.size() < 2 || word[0] != '-') {
+      arguments.operands.push_back(word);
+    } else if (word == "--") {
+      options_ended = true;
+    } else if (listed(command.flags, word)) {
+      arguments.flags.insert(word);
+    } else if (listed(command.valued, word.substr(0, word.find('=')))) {
+      std::string::size_type equals = word.find('=');
+      if (equals != std::string::npos) {
+        arguments.values[word.substr(0, equals)] = word.substr(equals + 1);
+      } else if (index + 1 < words.size()) {
+        arguments.values[word] = words[++index];
+      } else {
+        problem = word + " needs a value";
+        return false;
+      }
+    } else {
+      problem = "unknown option " + word;
+      return false;
+    }
+  }
+  int count = static_cast<int>(arguments.operands.size());
+  if (count < command.min_operands) {
+    problem = "missing arguments";
+    return false;
+  }
+  if (command.max_operands >= 0 && count > command.max_operands) {
+    problem = "too many arguments";
+    return false;
+  }
+  return true;
+}
+
+bool asks_for_help(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") return false;
+    if (word == "--help" || word == "-h") return true;
+  }
+  return false;
+}
+
+// "vazctl help [COMMAND]", "vazctl --help", "vazctl profile --help".
+int run_help(const std::vector<std::string>& topic) {
+  std::size_t used = 0;
+  const Command* command = find_command(topic, used);
+  if (command) {
+    print_help(*command);
+  } else {
+    print_overview(std::cout);
+  }
+  return kOk;
+}
+
+int run(const std::vector<std::string>& words) {
+  if (words.empty()) {
+    print_overview(std::cerr);
+    return kUsage;
+  }
+  if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
+    return run_help(std::vector<std::string>(words.begin() + 1, words.end()));
+  }
+  std::size_t used = 0;
+  const Command* command = find_command(words, used);
+  if (!command) {
+    if (asks_for_help(words)) return run_help({});
+    std::string given = words[0] == "profile" && words.size() > 1 ? "profile " + words[1] : words[0];
+    std::cerr << "vazctl: unknown command: " << given << "\n\n";
+    print_overview(std::cerr);
+    return kUsage;
+  }
+  std::vector<std::string> rest(words.begin() + static_cast<long>(used), words.end());
+  if (asks_for_help(rest)) {
+    print_help(*command);
+    return kOk;
+  }
+  Arguments arguments;
+  std::string problem;
+  if (!parse_arguments(*command, rest, arguments, problem)) {
+    std::cerr << "vazctl: " << command->word << ": " << problem << "\n";
+    print_usage(std::cerr, *command);
+    return kUsage;
+  }
+  int status = command->run(arguments);
+  if (status == kUsage) print_usage(std::cerr, *command);
+  return status;
+}
+
+}  // namespace
+
+}  // namespace vazctl
+
+int main(int argc, char** argv) {
+  try {
+    return vazctl::run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& exception) {
+    // The library lets the JSON library's exceptions through in a few places
+    // (a profile member of the wrong kind, an engine record without a name).
+    std::cerr << "vazctl: " << exception.what() << std::endl;
+    return vazctl::kFailed;
+  }
+}

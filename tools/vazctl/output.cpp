@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/conversion.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "vazctl.h"
+
+namespace vazctl {
+
+std::string Arguments::value(const std::string& option, const std::string& fallback) const {
+  auto found = values.find(option);
+  return found == values.end() ? fallback : found->second;
+}
+
+void print_json(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  builder["emitUTF8"] = true;
+  std::cout << Json::writeString(builder, value) << std::endl;
+}
+
+bool parse_json(const std::string& text, Json::Value& out, std::string& reason) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // The reader throws instead of failing when nesting exceeds its limit.
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &out, &reason);
+  } catch (const std::exception& exception) {
+    reason = exception.what();
+    return false;
+  }
+}
+
+void print_table(const std::vector<std::string>& headers,
+                 const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string::size_type> widths;
+  for (const std::string& header : headers) widths.push_back(header.size());
+  for (const auto& row : rows) {
+    for (std::size_t column = 0; column < row.size() && column < widths.size(); ++column) {
+      widths[column] = std::max(widths[column], row[column].size());
+    }
+  }
+  auto print_row = [&widths](const std::vector<std::string>& cells) {
+    std::string line;
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      line += cells[column];
+      if (column + 1 < cells.size()) line += std::string(widths[column] - cells[column].size() + 3, ' ');
+    }
+    std::cout << line << "\n";
+  };
+  print_row(headers);
+  for (const auto& row : rows) print_row(row);
+  std::cout.flush();
+}
+
+std::string short_id(const std::string& id) {
+  std::string digits = id.compare(0, 7, "sha256:") == 0 ? id.substr(7) : id;
+  return digits.substr(0, 12);
+}
+
+std::string human_bytes(uint64_t bytes) {
+  static const char* const units[] = {"B", "kB", "MB", "GB", "TB"};
+  double amount = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (amount >= 1000.0 && unit + 1 < sizeof units / sizeof units[0]) {
+    amount /= 1000.0;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", amount, units[unit]);
+  }
+  return text;
+}
+
+std::string human_time(const boost::posix_time::ptime& time) {
+  if (time.is_special()) return "-";
+  std::tm fields = boost::posix_time::to_tm(time);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+  return text;
+}
+
+}  // namespace vazctl

@@ -1,0 +1,117 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <vazivedereziv/vazivedereziv.h>
+
+#include "vazctl.h"
+
+namespace vazctl {
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+// How often the bar is redrawn on a terminal, and a line written otherwise.
+constexpr auto kBarInterval = std::chrono::milliseconds(100);
+constexpr auto kLineInterval = std::chrono::seconds(1);
+constexpr int kBarWidth = 24;
+
+struct PullProgress {
+  bool terminal = false;
+  std::string reference;
+  Clock::time_point started;
+  Clock::time_point shown;  // when the bar or a line was last written
+  bool ever_shown = false;
+  uint64_t bytes = 0;
+};
+
+// The pull callback is a plain function pointer, so what it shows lives here.
+PullProgress progress;
+
+double elapsed_seconds() {
+  return std::chrono::duration<double>(Clock::now() - progress.started).count();
+}
+
+std::string elapsed_text() {
+  long seconds = static_cast<long>(elapsed_seconds());
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
+  return text;
+}
+
+std::string rate_text() {
+  double seconds = elapsed_seconds();
+  if (seconds <= 0.0) return "-";
+  return human_bytes(static_cast<uint64_t>(static_cast<double>(progress.bytes) / seconds)) + "/s";
+}
+
+// The engine does not say how large an image is before its layers arrive,
+// so the bar shows motion, not a share: a marker that sweeps back and forth.
+std::string bar() {
+  const int marker = 3;
+  const int span = kBarWidth - marker;
+  int step = static_cast<int>(elapsed_seconds() * 10.0) % (2 * span);
+  int position = step <= span ? step : 2 * span - step;
+  std::string text(kBarWidth, ' ');
+  text.replace(position, marker, "<=>");
+  return "[" + text + "]";
+}
+
+void show() {
+  if (progress.terminal) {
+    // Back to the line's start and clear the rest of it.
+    std::cout << "\r" << bar() << " " << human_bytes(progress.bytes) << "  " << rate_text() << "  "
+              << elapsed_text() << "\033[K" << std::flush;
+  } else {
+    std::cout << progress.reference << ": " << human_bytes(progress.bytes) << " so far, " << rate_text()
+              << ", " << elapsed_text() << std::endl;
+  }
+  progress.shown = Clock::now();
+  progress.ever_shown = true;
+}
+
+void on_progress(uint64_t bytes) {
+  progress.bytes = bytes;
+  auto interval = progress.terminal ? Clock::duration(kBarInterval) : Clock::duration(kLineInterval);
+  if (!progress.ever_shown || Clock::now() - progress.shown >= interval) show();
+}
+
+}  // namespace
+
+int run_pull(const Arguments& arguments) {
+  Image::Name name;
+  if (!parse_reference(arguments.operands[0], name)) {
+    std::cerr << "vazctl: pull: not an image reference: " << arguments.operands[0] << std::endl;
+    return kUsage;
+  }
+  std::string prefix = arguments.value("--prefix");
+  progress = PullProgress();
+  progress.terminal = isatty(STDOUT_FILENO) == 1;
+  progress.reference = prefix + static_cast<std::string>(name);
+  progress.started = Clock::now();
+  std::cout << "pulling " << progress.reference << std::endl;
+
+  Outcome pulling;
+  Image::pull(prefix, name, on_progress, pulling.record);
+  if (progress.terminal && progress.ever_shown) {
+    show();  // the final count
+    std::cout << std::endl;
+  }
+  if (pulling.failed()) return report(progress.reference, pulling.record);
+
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", elapsed_seconds());
+  if (progress.bytes == 0) {
+    std::cout << progress.reference << ": done, nothing to download" << std::endl;
+  } else {
+    std::cout << progress.reference << ": done, " << human_bytes(progress.bytes) << " in " << seconds
+              << std::endl;
+  }
+  return kOk;
+}
+
+}  // namespace vazctl

@@ -1,0 +1,104 @@
+#ifndef VAZIVEDEREZIV_TOOLS_VAZCTL_VAZCTL_H_
+#define VAZIVEDEREZIV_TOOLS_VAZCTL_VAZCTL_H_
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <json/value.h>
+#include <vazivedereziv/vazivedereziv.h>
+
+// Shared pieces of the vazctl command-line tool: its exit codes, the parsed
+// command line, error reporting and output helpers. Each command is one
+// function declared at the end.
+namespace vazctl {
+
+// Exit codes.
+constexpr int kOk = 0;
+constexpr int kFailed = 1;       // a command failed; one line on stderr says why
+constexpr int kUnreachable = 2;  // the engine could not be reached at all
+constexpr int kUsage = 64;       // bad arguments (EX_USAGE)
+
+// The socket the library was built for, for the unreachable-engine message;
+// the library keeps its own copy private.
+#ifndef VAZCTL_ENGINE_SOCKET
+#define VAZCTL_ENGINE_SOCKET "/var/run/docker.sock"
+#endif
+constexpr const char kEngineSocket[] = VAZCTL_ENGINE_SOCKET;
+
+// A command's words after the command word, options taken out.
+struct Arguments {
+  std::vector<std::string> operands;
+  std::set<std::string> flags;                // given flags, e.g. "--json"
+  std::map<std::string, std::string> values;  // given options with a value, e.g. "--prefix"
+
+  bool has(const std::string& flag) const { return flags.count(flag) != 0; }
+  // The option's value, or fallback when it was not given.
+  std::string value(const std::string& option, const std::string& fallback = "") const;
+};
+
+// An error record that tells "not written" from code 0 ("no reply"): the
+// library writes the record only on failure, and a failed exchange writes 0,
+// which is also the record's default.
+class Outcome {
+ public:
+  Outcome();
+  DockerError record;
+  // Whether the operation wrote the record.
+  bool failed() const;
+};
+
+// Prints "vazctl: SUBJECT: STATUS MESSAGE" (the engine's message text taken
+// out of its JSON body) and returns kFailed; for code 0 prints that the
+// engine cannot be reached at kEngineSocket and returns kUnreachable.
+int report(const std::string& subject, const DockerError& error);
+// Prints "vazctl: SUBJECT: TEXT" and returns kFailed.
+int fail(const std::string& subject, const std::string& text);
+// The readable text of an engine reply body: the "message" of a JSON body,
+// else the body's first line, trimmed.
+std::string engine_message(const std::string& body);
+
+// Whether the engine answers at all (with any status); reports nothing.
+bool engine_answers();
+
+// Writes value as indented JSON text and a newline to stdout.
+void print_json(const Json::Value& value);
+// Parses text as JSON into out; false (and a reason) when it is not JSON.
+bool parse_json(const std::string& text, Json::Value& out, std::string& reason);
+// Writes rows under headers in columns padded to the widest cell.
+void print_table(const std::vector<std::string>& headers,
+                 const std::vector<std::vector<std::string>>& rows);
+
+// The first 12 hex digits of an engine id, without "sha256:".
+std::string short_id(const std::string& id);
+// A byte count in decimal units, as the docker client shows sizes: "3.2 MB".
+std::string human_bytes(uint64_t bytes);
+// "2024-05-01 12:30:00" (UTC); "-" for not-a-date-time.
+std::string human_time(const boost::posix_time::ptime& time);
+
+// Reads REPOSITORY[:TAG] into name, the tag "latest" when none is given;
+// false when it is no image reference.
+bool parse_reference(const std::string& text, Image::Name& name);
+
+// The commands. Each gets its parsed arguments and returns the exit code.
+int run_ps(const Arguments& arguments);
+int run_create(const Arguments& arguments);
+int run_start(const Arguments& arguments);
+int run_stop(const Arguments& arguments);
+int run_restart(const Arguments& arguments);
+int run_kill(const Arguments& arguments);
+int run_rm(const Arguments& arguments);
+int run_rename(const Arguments& arguments);
+int run_inspect(const Arguments& arguments);
+int run_images(const Arguments& arguments);
+int run_pull(const Arguments& arguments);
+int run_profile_ls(const Arguments& arguments);
+int run_profile_show(const Arguments& arguments);
+int run_profile_rm(const Arguments& arguments);
+
+}  // namespace vazctl
+
+#endif  // VAZIVEDEREZIV_TOOLS_VAZCTL_VAZCTL_H_
