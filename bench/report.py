@@ -1,0 +1,633 @@
+#!/usr/bin/python3
+"""Turns the results of run.py into docs/BENCHMARKS.md and its plots.
+
+usage: report.py RESULTS_JSON DOCS_DIR
+
+Every figure and every verdict in the page comes from RESULTS_JSON, so the
+page stays true when scripts/bench runs again.
+"""
+
+import json
+import os
+import statistics
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
+
+OPERATIONS = [
+    ("inspect", "Container::inspect (4.6 KB document)"),
+    ("load", "Container::load (same document, record built)"),
+    ("list", "Container::list, 100 containers"),
+    ("image_list", "Image::list, 100 images"),
+    ("create", "Container::create (ports, binds, environment)"),
+    ("pull", "Image::pull, 10,000 events"),
+    ("inspect_64k", "Container::inspect, 64 KiB document"),
+    ("inspect_1m", "Container::inspect, 1 MiB document"),
+    ("pull_1k", "Image::pull, 1,000 events"),
+]
+CPU_TARGET = 1.3
+ROUNDTRIP_FLOOR_TARGET = 0.95
+CONTENDERS = [
+    ("library", "library: Container::inspect"),
+    ("raw", "raw replay of the same request bytes (C, one socket)"),
+    ("raw_json", "raw replay + jsoncpp parse"),
+    ("curl", "libcurl, keep-alive, + jsoncpp parse"),
+    ("python_docker", "Python docker.APIClient.inspect_container"),
+    ("docker_cli", "docker inspect, one process per call"),
+]
+
+
+def fmt(value, digits=0):
+    if value is None:
+        return "–"
+    if digits == 0:
+        return "{:,.0f}".format(value)
+    return "{:,.{}f}".format(value, digits)
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    for row in rows:
+        lines.append("| " + " | ".join(str(cell) for cell in row) + " |")
+    return "\n".join(lines)
+
+
+class Report:
+    def __init__(self, results, docs):
+        self.r = results
+        self.docs = docs
+        self.out = []
+        self.verdicts = []
+        self.findings = []
+
+    def add(self, text=""):
+        self.out.append(text)
+
+    # ------------------------------------------------------------ data access
+
+    def instr(self, operation, kind):
+        entry = self.r.get("cpu", {}).get("instructions", {}).get("%s-%s" % (operation, kind))
+        if not entry or "instructions" not in entry:
+            return None
+        return entry["instructions"]
+
+    def instr_entry(self, operation, kind):
+        return self.r.get("cpu", {}).get("instructions", {}).get("%s-%s" % (operation, kind)) or {}
+
+    def wall(self, name, part="cpu"):
+        entry = self.r.get(part, {}).get("timing", {}).get(name) or {}
+        return entry.get("median_real_us"), entry.get("median_cpu_us"), entry.get("error")
+
+    def allocations(self, operation, kind):
+        return self.r.get("cpu", {}).get("allocations", {}).get(operation, {}).get(kind)
+
+    def valid(self, operation):
+        return self.r.get("cpu", {}).get("checks", {}).get(operation, {}).get("valid", False)
+
+    # ------------------------------------------------------------ sections
+
+    def machine(self):
+        m = self.r["machine"]
+        v = m.get("versions", {})
+        self.add("## Machine")
+        self.add()
+        rows = [("date", m.get("date")), ("CPU", m.get("cpu")), ("nproc", m.get("nproc")),
+                ("memory", "%s GiB" % m.get("memory_gib")), ("kernel", m.get("kernel")),
+                ("system", m.get("os")), ("load average when the run started", m.get("load_average")),
+                ("/tmp file system (profile folder)", m.get("tmp_filesystem")),
+                ("g++", v.get("g++")), ("jsoncpp", v.get("libjsoncpp-dev")),
+                ("http-parser", v.get("libhttp-parser-dev")), ("Boost", v.get("libboost-dev")),
+                ("Docker Engine", v.get("docker.io")), ("libcurl", v.get("libcurl4-openssl-dev")),
+                ("python3-docker", v.get("python3-docker")), ("valgrind", v.get("valgrind")),
+                ("Google Benchmark", v.get("libbenchmark-dev")),
+                ("whole run", "%s s%s" % (self.r.get("seconds"), " (quick mode)" if self.r.get("quick") else ""))]
+        self.add(table(["", ""], rows))
+        self.add()
+
+    def method(self):
+        f = self.r.get("fixtures", {})
+        self.add("## Method")
+        self.add()
+        self.add("- Everything is built in Release mode (`build/bench`, `-DVAZ_BUILD_BENCH=ON`). "
+                 "The benchmarks link copies of the library made from the same sources by "
+                 "`vaz_add_library` in `bench/CMakeLists.txt`, with the shipped time limits and only "
+                 "the socket and profile folder pointed at a scratch folder.")
+        self.add("- **CPU cost** is measured against `vazb_fake_engine`, a separate process that plays "
+                 "back canned replies over a Unix socket with keep-alive, so that none of its work is "
+                 "counted with the client's. The replies come from %s: the inspection document is the "
+                 "engine's own bytes (%s bytes of body, the engine's head lines and chunked framing); "
+                 "the 64 KiB and 1 MiB documents are the same document with one long label; lists, "
+                 "images, creation and the pull streams are built from the engine's templates with its "
+                 "framing rules." % (f.get("source", "?"), fmt(f.get("inspect", {}).get("body_bytes"))))
+        self.add("- Beside each operation, two **floors** made of the same two libraries with no library "
+                 "code around them: *parse* frames the same reply bytes (held in memory, handed over "
+                 "in 8,192-byte slices as the socket reads do) with http-parser and parses the body "
+                 "with jsoncpp; *round trip* writes the library's own request bytes (captured by the "
+                 "fake engine) over its own persistent socket, reads and parses the reply the same way.")
+        self.add("- **Instructions** are counted by callgrind inside the measured loop only "
+                 "(`--toggle-collect=vazb_measured_loop`, after one warm-up call), for two run lengths "
+                 "N1 < N2; per call = (I(N2) − I(N1)) / (N2 − N1), which cancels start-up and the loop. "
+                 "They repeat exactly from run to run; the kernel's share of a system call is not "
+                 "counted. **Wall time** is Google Benchmark's median of %s repetitions." %
+                 ("1" if self.r.get("quick") else "3"))
+        self.add("- **Allocations** are counted by replacing the global `operator new` in the benchmark "
+                 "program (the library and jsoncpp bind to it too).")
+        self.add("- **Round trips** run against the throwaway engine of `scripts/test-engine`, on one "
+                 "container (made with ports, binds, environment, labels and limits), all contenders in "
+                 "the same run in rounds, the order rotated every round; each round gives every "
+                 "contender a slice of %s s (the docker command: %s calls), and each ratio is taken "
+                 "within a round, then the median over the rounds." %
+                 (self.r.get("roundtrip", {}).get("slice_seconds", "?"),
+                  self.r.get("roundtrip", {}).get("cli_calls", "?")))
+        self.add("- The **profile store** works in a scratch folder on the machine's disk; the folder "
+                 "is filled with profile files written directly (the text the store writes), and the "
+                 "files are in the page cache, as on a NAS that has read them once.")
+        self.add()
+
+    def cpu(self):
+        self.add("## 1. Library CPU cost against the fake engine")
+        self.add()
+        rows = []
+        for operation, label in OPERATIONS:
+            checks = self.r.get("cpu", {}).get("checks", {}).get(operation, {})
+            lib = self.instr(operation, "library")
+            floor = self.instr(operation, "floor_parse")
+            floor_rt = self.instr(operation, "floor_roundtrip")
+            lib_wall, lib_cpu, error = self.wall(operation + "/library")
+            parse_wall, _, _ = self.wall(operation + "/floor_parse")
+            rt_wall, _, _ = self.wall(operation + "/floor_roundtrip")
+            if not checks.get("valid"):
+                lib_text = "not measured: " + (error or "the library's result was wrong or empty")
+                rows.append([label, checks.get("exchanges", "–"), fmt(checks.get("reply_bytes")),
+                             lib_text, fmt(floor), "–", fmt(floor_rt), "–", fmt(parse_wall, 1),
+                             fmt(rt_wall, 1)])
+                continue
+            rows.append([label, checks.get("exchanges"), fmt(checks.get("reply_bytes")), fmt(lib),
+                         fmt(floor), "**%s×**" % fmt(ratio(lib, floor), 2), fmt(floor_rt),
+                         fmt(lib_wall, 1), fmt(parse_wall, 1), fmt(rt_wall, 1)])
+        self.add("Instructions per call (callgrind) and wall time per call (µs, median):")
+        self.add()
+        self.add(table(["operation", "exchanges", "reply bytes", "library instr.", "floor: parse",
+                        "library ÷ parse", "floor: round trip", "library µs", "parse µs",
+                        "round trip µs"], rows))
+        self.add()
+        self.add("The round-trip floor counts only about a hundred instructions more than the parse "
+                 "floor: the socket's cost is in the kernel, which callgrind does not see; it shows in "
+                 "the wall times instead.")
+        self.add()
+        self.add("![instructions per call, library and floors](bench-cpu.png)")
+        self.add()
+        self.where_it_goes()
+        self.allocations_section()
+
+    def where_it_goes(self):
+        groups = ["jsoncpp", "libc", "libstdc++", "library", "http-parser", "libgcc_s.so.1", "boost",
+                  "share service", "benchmark program"]
+        rows = []
+        for operation, label in OPERATIONS[:6]:
+            for kind in ("library", "floor_parse"):
+                entry = self.instr_entry(operation, kind)
+                if "by_object" not in entry:
+                    continue
+                by = entry["by_object"]
+                other = sum(v for k, v in by.items() if k not in groups)
+                rows.append([label if kind == "library" else "", "library" if kind == "library" else "floor: parse"] +
+                            [fmt(by.get(g)) for g in groups] + [fmt(other)])
+        if not rows:
+            return
+        self.add("### Where the instructions of one call go")
+        self.add()
+        self.add("Self cost per call by shared object (libgcc_s is the exception unwinder; "
+                 "\"benchmark program\" is the floor's own code and the counting `operator new`):")
+        self.add()
+        self.add(table(["operation", "who"] + groups + ["other"], rows))
+        self.add()
+        for operation in ("inspect", "load"):
+            entry = self.instr_entry(operation, "library")
+            if not entry.get("top_functions"):
+                continue
+            self.add("<details><summary>Top functions of the library's %s (self instructions per call)"
+                     "</summary>" % operation)
+            self.add()
+            self.add(table(["instructions", "object", "function"],
+                           [[fmt(f["instructions"]), f["object"], "`%s`" % f["function"][:110]]
+                            for f in entry["top_functions"]]))
+            self.add()
+            self.add("</details>")
+            self.add()
+
+    def allocations_section(self):
+        rows = []
+        for operation, label in OPERATIONS:
+            lib = self.allocations(operation, "library")
+            floor = self.allocations(operation, "floor_parse")
+            reply = self.r.get("cpu", {}).get("checks", {}).get(operation, {}).get("reply_bytes")
+            if not lib and not floor:
+                continue
+            rows.append([label, fmt(reply), fmt(lib and lib["allocations"], 1),
+                         fmt(floor and floor["allocations"], 1),
+                         fmt(lib and lib["bytes"]), fmt(floor and floor["bytes"]),
+                         fmt(ratio(lib and lib["bytes"], reply), 2)])
+        self.add("### Allocations per call")
+        self.add()
+        self.add(table(["operation", "reply bytes", "library: allocations", "floor: allocations",
+                        "library: bytes allocated", "floor: bytes allocated",
+                        "library bytes allocated per reply byte"], rows))
+        self.add()
+
+    def roundtrip(self):
+        rt = self.r.get("roundtrip")
+        self.add("## 2. Round trips against the real engine")
+        self.add()
+        if not rt:
+            self.add("Not run: no engine was available.")
+            self.add()
+            return
+        summary = rt.get("summary", {})
+        rows = []
+        for name, label in CONTENDERS:
+            entry = summary.get(name)
+            if not entry:
+                ok = rt.get("checks", {}).get(name)
+                rows.append([label, "not measured" + ("" if ok is None else " (check failed)"), "–", "–",
+                             "–", "–"])
+                continue
+            ratio_text = "1" if name == "library" else "%s (%s – %s)" % (
+                fmt(entry.get("ratio_to_library"), 3), fmt(entry.get("ratio_min"), 3),
+                fmt(entry.get("ratio_max"), 3))
+            lib_to_this = "1" if name == "library" else fmt(ratio(1.0, entry.get("ratio_to_library")), 3)
+            rows.append([label, fmt(entry["calls_per_second"]),
+                         "%s – %s" % (fmt(entry["min"]), fmt(entry["max"])), ratio_text, lib_to_this,
+                         fmt(entry.get("cpu_us_per_call"), 1)])
+        self.add("Calls per second of one `GET /containers/vazb-web/json` (median over %s rounds), and "
+                 "each contender's speed relative to the library's in the same round:" % rt.get("rounds"))
+        self.add()
+        self.add(table(["contender", "calls/s", "range over rounds", "÷ library (median, range)",
+                        "library ÷ this", "client CPU µs per call"], rows))
+        self.add()
+        self.add("Client CPU is the calling thread's processor time per call (in-process contenders "
+                 "only); the rest of a call's time is the engine's and the kernel's.")
+        self.add()
+        self.add("![round trips per second](bench-roundtrip.png)")
+        self.add()
+
+    def store(self):
+        st = self.r.get("store", {})
+        timing = st.get("timing", {})
+        self.add("## 3. Profile store")
+        self.add()
+        rows = []
+        for name, label in (("save", "save (new text, durable)"), ("load_read", "load for reading"),
+                            ("load_write", "load for writing (and release)")):
+            real, cpu, error = self.wall(name, "store")
+            if error or real is None:
+                rows.append([label, "not measured: %s" % error, "–", "–"])
+            else:
+                rows.append([label, fmt(1e6 / real), fmt(real, 1), fmt(cpu, 1)])
+        self.add(table(["operation", "per second", "µs per call (wall)", "µs per call (CPU)"], rows))
+        self.add()
+        rows = []
+        instructions = st.get("instructions", {})
+        for count in (10, 100, 1000, 10000):
+            cells = [fmt(count)]
+            for name in ("list", "id2name", "name2id"):
+                real, _, error = self.wall("%s/%d" % (name, count), "store")
+                cells.append("not measured" if error or real is None else fmt(real, 0))
+            real, _, _ = self.wall("list/%d" % count, "store")
+            cells.append(fmt(real / (count + 2), 1) if real else "–")
+            entry = instructions.get(str(count), {})
+            cells.append(fmt(entry.get("per_profile")))
+            rows.append(cells)
+        self.add("The directory scans, µs per call (wall, median), with the folder holding N profiles "
+                 "(plus the two the single-file benchmarks use), and the cost per profile file:")
+        self.add()
+        self.add(table(["N profiles", "list µs", "id2name µs", "name2id µs", "list µs per profile",
+                        "list instructions per profile"], rows))
+        self.add()
+        self.add("![profile store scaling](bench-store.png)")
+        self.add()
+        handover = st.get("handover", [])
+        if handover:
+            rows = []
+            for entry in handover:
+                samples = sorted(entry.get("handover_us") or [])
+                cpu = entry.get("waiter_cpu_ms") or []
+                if not samples:
+                    rows.append([entry["hold_ms"], "failed", "–", "–", "–", "–"])
+                    continue
+                p90 = samples[min(len(samples) - 1, int(len(samples) * 0.9))]
+                rows.append([entry["hold_ms"], len(samples), fmt(statistics.median(samples), 0),
+                             fmt(p90, 0), fmt(samples[-1], 0), fmt(statistics.median(cpu), 2)])
+            self.add("Lock hand-over between two processes: one holds the profile (`load(name, true)`) "
+                     "for a while, the other waits in `load(name, true)`; measured from the holder's "
+                     "release (just before its profile is destroyed) to the waiter's `load` returning "
+                     "(which includes reading the 2 KB profile), and the waiter's processor time while "
+                     "it waited:")
+            self.add()
+            self.add(table(["held for (ms)", "trials", "hand-over median µs", "p90 µs", "max µs",
+                            "waiter CPU ms (median)"], rows))
+            self.add()
+
+    # ------------------------------------------------------------ verdicts
+
+    def judge(self):
+        rt = self.r.get("roundtrip", {}).get("summary", {})
+        raw = rt.get("raw", {}).get("ratio_to_library")
+        if raw:
+            value = 1.0 / raw
+            self.verdicts.append(("library round trip ≥ %.2f of the raw replay" % ROUNDTRIP_FLOOR_TARGET,
+                                  "%.3f" % value, value >= ROUNDTRIP_FLOOR_TARGET))
+        else:
+            self.verdicts.append(("library round trip ≥ %.2f of the raw replay" % ROUNDTRIP_FLOOR_TARGET,
+                                  "not measured", None))
+        raw_json = rt.get("raw_json", {}).get("ratio_to_library")
+        if raw_json:
+            value = 1.0 / raw_json
+            self.verdicts.append(("(beside it) library round trip ≥ %.2f of the raw replay + jsoncpp, "
+                                  "the same work" % ROUNDTRIP_FLOOR_TARGET, "%.3f" % value,
+                                  value >= ROUNDTRIP_FLOOR_TARGET))
+        for name, label in (("curl", "libcurl"), ("python_docker", "the Python client"),
+                            ("docker_cli", "the docker command")):
+            other = rt.get(name, {}).get("ratio_to_library")
+            if other:
+                self.verdicts.append(("library ahead of %s" % label,
+                                      "library %.2f× as fast" % (1.0 / other), other < 1.0))
+            else:
+                self.verdicts.append(("library ahead of %s" % label, "not measured", None))
+        lib, floor = self.instr("inspect", "library"), self.instr("inspect", "floor_parse")
+        if lib and floor:
+            self.verdicts.append(("CPU per inspect ≤ %.1f× the parse floor" % CPU_TARGET,
+                                  "%.2f×" % (lib / floor), lib / floor <= CPU_TARGET))
+        else:
+            self.verdicts.append(("CPU per inspect ≤ %.1f× the parse floor" % CPU_TARGET, "not measured", None))
+        small = self.allocations("inspect", "library")
+        big = self.allocations("inspect_1m", "library")
+        checks = self.r.get("cpu", {}).get("checks", {})
+        if small and big:
+            grown = big["allocations"] - small["allocations"]
+            extra_bytes = checks["inspect_1m"]["reply_bytes"] - checks["inspect"]["reply_bytes"]
+            per_kib = grown / (extra_bytes / 1024.0)
+            self.verdicts.append(("no allocation per byte of reply",
+                                  "%+.0f allocations from %s to %s bytes (%.4f per KiB)" %
+                                  (grown, fmt(checks["inspect"]["reply_bytes"]),
+                                   fmt(checks["inspect_1m"]["reply_bytes"]), per_kib),
+                                  per_kib < 0.1))
+        else:
+            self.verdicts.append(("no allocation per byte of reply", "not measured", None))
+        instructions = self.r.get("store", {}).get("instructions", {})
+        per = [instructions[k]["per_profile"] for k in ("10", "100", "1000", "10000") if k in instructions]
+        if len(per) >= 3:
+            spread = max(per) / min(per)
+            times = []
+            for count in (100, 1000, 10000):
+                real, _, _ = self.wall("list/%d" % count, "store")
+                if real:
+                    times.append(real / (count + 2))
+            time_spread = max(times) / min(times) if times else None
+            self.verdicts.append(("store list linear, no step above linear",
+                                  "instructions per profile vary by %.1f%% over N = 10…10,000%s" %
+                                  ((spread - 1) * 100, "; wall time per profile by %.0f%% over N = 100…10,000"
+                                   % ((time_spread - 1) * 100) if time_spread else ""),
+                                  spread < 1.1))
+        else:
+            self.verdicts.append(("store list linear, no step above linear", "not measured", None))
+
+    def verdict_section(self):
+        self.add("## Verdict")
+        self.add()
+        rows = []
+        for target, measured, ok in self.verdicts:
+            rows.append([target, measured, "–" if ok is None else ("**met**" if ok else "**missed**")])
+        self.add(table(["target", "measured", "verdict"], rows))
+        self.add()
+
+    def explain(self):
+        """The causes, found with callgrind, of every figure above its floor."""
+        self.add("## What sets the figures above their floors")
+        self.add()
+        notes = []
+        summary = self.r.get("roundtrip", {}).get("summary", {})
+        raw, raw_json, library = summary.get("raw"), summary.get("raw_json"), summary.get("library")
+        if raw and raw_json and library and raw.get("ratio_to_library", 0) > 1 / ROUNDTRIP_FLOOR_TARGET:
+            notes.append(
+                "**Round trip against the raw replay.** The raw replay only frames the reply; the "
+                "library also parses the %s-byte document with jsoncpp's `Json::Reader`, which it must "
+                "do (it returns the document). On this machine that parse alone takes the raw replay "
+                "from %s to %s calls per second (client CPU %s → %s µs per call): the reader's cost "
+                "per byte is of the order of the engine's whole answer, so no client that returns the "
+                "parsed document can reach 0.95 of the raw replay with this JSON library. Against the "
+                "replay that does the same work (raw + jsoncpp) the library stands at %.3f." %
+                (fmt(self.r.get("fixtures", {}).get("inspect", {}).get("body_bytes")),
+                 fmt(raw["calls_per_second"]), fmt(raw_json["calls_per_second"]),
+                 fmt(raw.get("cpu_us_per_call"), 0), fmt(raw_json.get("cpu_us_per_call"), 0),
+                 1.0 / raw_json["ratio_to_library"]))
+        lib_i, floor_i = self.instr_entry("inspect", "library"), self.instr_entry("inspect", "floor_parse")
+        if lib_i.get("by_object") and floor_i.get("by_object") and \
+                lib_i["instructions"] > 1.05 * floor_i["instructions"]:
+            extra = lib_i["instructions"] - floor_i["instructions"]
+            libc = lib_i["by_object"].get("libc", 0) - floor_i["by_object"].get("libc", 0)
+            own = lib_i["by_object"].get("library", 0)
+            small, big = self.allocations("inspect", "library"), self.allocations("inspect_1m", "library")
+            checks = self.r["cpu"]["checks"]
+            copies = big["bytes"] / checks["inspect_1m"]["reply_bytes"] if big else None
+            notes.append(
+                "**Container::inspect** costs %s instructions more than the parse floor; %s of them are "
+                "in the C library's allocator and %s in the library's own code. The body grows by "
+                "doubling in the reply's `std::ostringstream` and is copied out by `str()` before it is "
+                "parsed: about %.1f bytes allocated per reply byte, where the floor appends to one body "
+                "buffer that it keeps from call to call. Blocks of that size, allocated and freed on "
+                "every call, make glibc consolidate its fast bins (`malloc_consolidate`) each time. The "
+                "number of allocations does not grow with the reply (see the verdict); the copies cost "
+                "time per byte only." %
+                (fmt(extra), fmt(libc), fmt(own), copies or 0))
+        lib_l = self.instr_entry("load", "library")
+        if lib_l.get("by_object"):
+            unwinder = lib_l["by_object"].get("libgcc_s.so.1", 0)
+            load_extra = lib_l["instructions"] - (self.instr("inspect", "library") or 0)
+            if unwinder > 1000:
+                notes.append(
+                    "**Container::load** builds the record on top of the inspection: %s instructions "
+                    "more than inspect. Most of it is one C++ exception per call: the engine writes "
+                    "Go's zero time `0001-01-01T00:00:00Z` for a running container's `FinishedAt` (and "
+                    "for `StartedAt` of one never started); Boost.Date_Time refuses years before 1400 "
+                    "by throwing `bad_year`, which `time_from_go` catches to return not-a-date-time. "
+                    "The unwinder alone (libgcc_s) counts %s instructions per call. This also raises "
+                    "`Container::list` (one load per container) and `Container::create` (one load)." %
+                    (fmt(load_extra), fmt(unwinder)))
+        lib_list, floor_list = self.instr("list", "library"), self.instr("list", "floor_parse")
+        if lib_list and floor_list:
+            notes.append(
+                "**Container::list** with names makes 101 exchanges: the list, then one inspection per "
+                "container (`id2name` → `load`), as specified; the floor parses the same 101 replies, "
+                "so its ratio (%.2f×) is that of `load`, not of the list itself." % (lib_list / floor_list))
+        lib_c, floor_c = self.instr_entry("create", "library"), self.instr("create", "floor_parse")
+        if lib_c.get("instructions") and floor_c:
+            notes.append(
+                "**Container::create** also builds the creation document from the profile, splits the "
+                "command line, asks the share service for every bind (it reads its table file) and "
+                "renders the body with jsoncpp's styled writer, as specified; the floor only parses the "
+                "two replies, so the ratio (%.2f×) measures that work plus one `load`." %
+                (lib_c["instructions"] / floor_c))
+        lib_p, floor_p = self.instr_entry("pull", "library"), self.instr("pull", "floor_parse")
+        if lib_p.get("instructions") and floor_p:
+            events = 10000
+            notes.append(
+                "**Image::pull** spends %s instructions per event above the floor: every body piece is "
+                "copied into a `std::string` for the body signal, dispatched through Boost.Signals2, "
+                "parsed, and the layer map updated and summed; the whole stream is also kept in the "
+                "reply's body (for the error record), which is why it allocates about %s bytes per "
+                "pull." % (fmt((lib_p["instructions"] - floor_p) / events),
+                           fmt((self.allocations("pull", "library") or {}).get("bytes"))))
+        save_real, save_cpu, _ = self.wall("save", "store")
+        if save_real and save_cpu:
+            notes.append(
+                "**Profile::save** takes %s µs of wall time but %s µs of processor time: the rest is "
+                "waiting for the disk, since a save is durable (the text is synced before it replaces "
+                "the file)." % (fmt(save_real), fmt(save_cpu)))
+        handover = self.r.get("store", {}).get("handover", [])
+        short = next((h for h in handover if h["hold_ms"] <= 5 and h.get("handover_us")), None)
+        long_ = next((h for h in handover if h["hold_ms"] >= 100 and h.get("handover_us")), None)
+        if short and long_:
+            notes.append(
+                "**Lock hand-over** follows the specified spin-wait back-off: for the first scheduler "
+                "tick (10 ms here) the waiter retries and yields without sleeping, so a short wait is "
+                "handed over in about %s µs but keeps a processor busy (%.1f ms of CPU for a %d ms "
+                "wait); after that it sleeps half a tick between tries, so a long wait is handed over "
+                "%s µs late (median) while costing about %.0f ms of CPU in all." %
+                (fmt(statistics.median(short["handover_us"])), statistics.median(short["waiter_cpu_ms"]),
+                 short["hold_ms"], fmt(statistics.median(long_["handover_us"])),
+                 statistics.median(long_["waiter_cpu_ms"])))
+        for note in notes:
+            self.add("- " + note)
+        self.add()
+        for finding in self.r.get("findings", []):
+            self.add(finding)
+            self.add()
+
+    # ------------------------------------------------------------ plots
+
+    def plots(self):
+        # Instructions per call, relative to the parse floor.
+        labels, lib, rt = [], [], []
+        for operation, label in OPERATIONS[:6]:
+            floor = self.instr(operation, "floor_parse")
+            value = self.instr(operation, "library")
+            if not floor or not value:
+                continue
+            labels.append(operation)
+            lib.append(value / floor)
+            rt.append((self.instr(operation, "floor_roundtrip") or floor) / floor)
+        if labels:
+            fig, ax = plt.subplots(figsize=(8, 4))
+            xs = range(len(labels))
+            ax.bar([x - 0.2 for x in xs], rt, 0.4, label="floor: round trip", color="#9ab")
+            ax.bar([x + 0.2 for x in xs], lib, 0.4, label="library", color="#c64")
+            ax.axhline(1.0, color="black", linewidth=0.8)
+            ax.axhline(CPU_TARGET, color="#c64", linestyle="--", linewidth=0.8, label="1.3× target (inspect)")
+            ax.set_xticks(list(xs))
+            ax.set_xticklabels(labels)
+            ax.set_ylabel("instructions ÷ parse floor")
+            ax.set_title("CPU per call against the fake engine (callgrind)")
+            ax.legend()
+            fig.tight_layout()
+            fig.savefig(os.path.join(self.docs, "bench-cpu.png"), dpi=110)
+            plt.close(fig)
+        # Round trips.
+        summary = self.r.get("roundtrip", {}).get("summary", {})
+        names = [(n, l) for n, l in CONTENDERS if n in summary]
+        if names:
+            fig, ax = plt.subplots(figsize=(8, 4))
+            values = [summary[n]["calls_per_second"] for n, _ in names]
+            colors = ["#c64" if n == "library" else "#9ab" for n, _ in names]
+            ax.barh([n for n, _ in names][::-1], values[::-1], color=colors[::-1])
+            ax.set_xscale("log")
+            ax.set_xlabel("calls per second (log scale)")
+            ax.set_title("Container inspection round trips, real engine")
+            for y, v in enumerate(values[::-1]):
+                ax.text(v, y, " " + fmt(v), va="center", fontsize=8)
+            fig.tight_layout()
+            fig.savefig(os.path.join(self.docs, "bench-roundtrip.png"), dpi=110)
+            plt.close(fig)
+        # The store's scaling curve.
+        counts = [10, 100, 1000, 10000]
+        fig, (left, right) = plt.subplots(1, 2, figsize=(10, 4))
+        any_data = False
+        for name, marker in (("list", "o"), ("id2name", "s"), ("name2id", "^")):
+            xs, ys = [], []
+            for count in counts:
+                real, _, _ = self.wall("%s/%d" % (name, count), "store")
+                if real:
+                    xs.append(count)
+                    ys.append(real / 1000.0)
+            if xs:
+                any_data = True
+                left.plot(xs, ys, marker=marker, label=name)
+                right.plot(xs, [y * 1000.0 / (x + 2) for x, y in zip(xs, ys)], marker=marker, label=name)
+        if any_data:
+            left.set_xscale("log")
+            left.set_yscale("log")
+            left.set_xlabel("profiles in the folder")
+            left.set_ylabel("ms per call")
+            left.set_title("time per call")
+            left.legend()
+            right.set_xscale("log")
+            right.set_ylim(bottom=0)
+            right.set_xlabel("profiles in the folder")
+            right.set_ylabel("µs per profile")
+            right.set_title("per profile (flat = linear)")
+            right.legend(loc="lower left")
+            instructions = self.r.get("store", {}).get("instructions", {})
+            points = [(c, instructions[str(c)]["per_profile"]) for c in counts if str(c) in instructions]
+            if points:
+                twin = right.twinx()
+                twin.plot([c for c, _ in points], [v / 1000.0 for _, v in points], color="black",
+                          linestyle="--", marker="x", label="list, thousand instructions (callgrind)")
+                twin.set_ylim(0, max(v for _, v in points) / 1000.0 * 1.25)
+                twin.set_ylabel("thousand instructions per profile")
+                twin.legend(loc="upper right", fontsize=8)
+            fig.tight_layout()
+            fig.savefig(os.path.join(self.docs, "bench-store.png"), dpi=110)
+        plt.close(fig)
+
+    def write(self):
+        self.judge()
+        head = ["# Benchmarks", "",
+                "Written by `scripts/bench` (`bench/report.py` from the run's measurements); run it again "
+                "rather than editing this page. What is measured and how is under Method; the targets "
+                "are those of the performance issue.", ""]
+        self.out = []
+        self.verdict_section()
+        self.explain()
+        verdict = self.out
+        self.out = []
+        self.machine()
+        self.method()
+        self.cpu()
+        self.roundtrip()
+        self.store()
+        self.plots()
+        text = "\n".join(head + verdict + self.out) + "\n"
+        with open(os.path.join(self.docs, "BENCHMARKS.md"), "w") as f:
+            f.write(text)
+
+
+def main():
+    if len(sys.argv) != 3:
+        raise SystemExit(__doc__)
+    with open(sys.argv[1]) as f:
+        results = json.load(f)
+    os.makedirs(sys.argv[2], exist_ok=True)
+    Report(results, sys.argv[2]).write()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,64 @@
+#include "util.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace vazbench {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  return text.str();
+}
+
+Json::Value read_json(const std::string& path) {
+  Json::Value value;
+  Json::Reader reader;
+  if (!reader.parse(read_file(path), value, false)) return Json::Value();
+  return value;
+}
+
+bool write_json(const std::string& path, const Json::Value& value) {
+  std::ofstream out(path);
+  out << Json::StyledWriter().write(value);
+  return static_cast<bool>(out);
+}
+
+std::string take_flag(int& argc, char** argv, const std::string& name,
+                      const std::string& fallback) {
+  const std::string prefix = "--" + name + "=";
+  std::string value = fallback;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
+      value = argv[i] + prefix.size();
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return value;
+}
+
+extern "C" __attribute__((noinline)) void vazb_measured_loop(
+    const std::function<bool()>* operation, long count) {
+  for (long i = 0; i < count; ++i) (*operation)();
+}
+
+int drive(const std::function<bool()>& operation, long count) {
+  if (!operation()) {
+    std::fprintf(stderr, "driver: the operation failed its check\n");
+    return 1;
+  }
+  vazb_measured_loop(&operation, count);
+  return 0;
+}
+
+}  // namespace vazbench
