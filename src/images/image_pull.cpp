@@ -27,19 +27,21 @@ boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name
   detail::send_request(request, reply);
   stream.finish();
 
+  // The engine began its progress stream: the pull's outcome is in there.
+  const bool streamed = reply.headers_complete && reply.parser.status_code == 200;
   if (stream.stopped() != nullptr) {
     detail::fail(error, detail::kLibraryFailure, stream.stopped());
-  } else if (!detail::accept_status(reply, {200}, error)) {
-    // Filled by accept_status.
-  } else if (stream.engine_error()) {
+  } else if (streamed && stream.engine_error()) {
     // Once the engine has begun its 200 reply it can only tell of a failed
     // pull inside the stream.
     detail::fail(error, stream.engine_error()->code, stream.engine_error()->message);
-  } else if (!reply.complete) {
+  } else if (streamed && !reply.complete) {
     // A stream that stopped early (the engine died, the connection broke,
     // or the engine fell silent past the receive limit) is no success: the
     // image may be missing. 0: no complete reply.
     detail::fail(error, 0, kReplyCut);
+  } else {
+    detail::accept_status(reply, {200}, error);
   }
   return boost::shared_ptr<Image>();
 }

@@ -20,7 +20,11 @@ void send_request(const HTTPRequest& request, Message& reply) {
 }
 
 bool accept_status(Message& reply, Accepted accepted, ErrorRecord error) {
-  const unsigned status = reply.parser.status_code;
+  // A reply that did not arrive whole is no reply: the engine closed or fell
+  // silent in its middle, sent what is not HTTP, or would not stop. Its
+  // status may be cut short ("HTTP/1.1 20" parses as 20) and its body is
+  // partial, so neither is judged; the record keeps what body came.
+  const unsigned status = reply.complete ? reply.parser.status_code : 0;
   if (std::find(accepted.begin(), accepted.end(), status) != accepted.end()) return true;
   fail(error, static_cast<uint16_t>(status), reply.body.str());
   return false;

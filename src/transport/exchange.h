@@ -33,7 +33,8 @@ void fail(ErrorRecord error, uint16_t code, const std::string& message);
 void send_request(const HTTPRequest& request, Message& reply);
 
 // True when the reply's status is one of accepted; otherwise fills the
-// record with the status and the body text.
+// record with the status and the body text. A reply that did not arrive
+// whole has status 0 here (its body text is what came of it).
 bool accept_status(Message& reply, Accepted accepted, ErrorRecord error);
 
 // Parses the reply's body; on failure fills the record with 599 and the

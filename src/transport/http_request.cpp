@@ -16,11 +16,27 @@ bool has_host(const std::map<std::string, std::string>& headers) {
   return false;
 }
 
+// Whether text would end the line it is written into.
+bool breaks_line(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// A CR or LF of the caller's in the path or a header line would let the
+// caller's text add request lines of its own (a header, or a second
+// request the engine runs unseen by this library).
+bool injects_lines(const HTTPRequest& request) {
+  if (breaks_line(request.path)) return true;
+  for (const auto& header : request.headers) {
+    if (breaks_line(header.first) || breaks_line(header.second)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string HTTPRequest::render() const {
   static const char* const kMethodWords[] = {"GET ", "POST ", "DELETE "};
   if (method < GET || method > DELETE) return std::string();
+  // Refused whole: the send of the empty text fails at once.
+  if (injects_lines(*this)) return std::string();
 
   std::string text;
   text.reserve(96 + path.size() + body.size());

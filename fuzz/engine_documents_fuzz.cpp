@@ -1,0 +1,82 @@
+// Any document as the engine's answer to an inspection or a listing,
+// framed as a 200 reply. Container::load and Image::load never throw; the
+// listings throw nothing but the JSON library's exceptions (they convert
+// the elements without a type test) and return their entries in order.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "check.h"
+#include "fake_peer.h"
+#include "vazivedereziv/container.h"
+#include "vazivedereziv/image.h"
+
+namespace {
+
+std::string framed(const std::string& document) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(document.size()) + "\r\n\r\n" + document;
+}
+
+void load_container() {
+  DockerError error;
+  const boost::shared_ptr<Container> container = Container::load("web", error);
+  if (!container) return;
+  const std::string status = container->status_string();
+  VAZFUZZ_CHECK(status == "exited" || status == "paused" || status == "restarting" ||
+                status == "running");
+  // The record writes itself back whatever it holds.
+  VAZFUZZ_CHECK(container->to_json()["Name"].asString() == "/" + container->name);
+}
+
+void load_image() {
+  DockerError error;
+  const boost::shared_ptr<Image> image = Image::load(Image::Name("app", "1.0"), error);
+  if (image) VAZFUZZ_CHECK(Image(image->to_json()).id == image->id);
+}
+
+void list_images() {
+  std::vector<Image::Description> images;
+  try {
+    images = Image::list();
+  } catch (const Json::Exception&) {
+    return;
+  }
+  for (size_t i = 0; i < images.size(); ++i) {
+    VAZFUZZ_CHECK(!images[i].tags.empty());
+    for (size_t t = 1; t < images[i].tags.size(); ++t) {
+      VAZFUZZ_CHECK(!(images[i].tags[t] < images[i].tags[t - 1]));
+    }
+    if (i > 0) VAZFUZZ_CHECK(!(images[i].repository < images[i - 1].repository));
+  }
+}
+
+void list_containers() {
+  std::vector<std::string> ids;
+  try {
+    ids = Container::list(boost::none, true);
+  } catch (const Json::Exception&) {
+    return;
+  }
+  for (size_t i = 1; i < ids.size(); ++i) VAZFUZZ_CHECK(!(ids[i] < ids[i - 1]));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t selector = data[0];
+  const std::string document(reinterpret_cast<const char*>(data + 1), size - 1);
+  vazfuzz::Session session({vazfuzz::cut(framed(document), {})});
+  switch (selector % 4) {
+    case 0: load_container(); break;
+    case 1: load_image(); break;
+    case 2: list_images(); break;
+    default: list_containers(); break;
+  }
+  return 0;
+}
