@@ -28,7 +28,9 @@ class VAZ_EXPORT HTTPRequest {
 
   // The complete request text: request line, header lines, blank line, and
   // the body unless chunked is set. A Host line "localhost" is written in its
-  // sorted place unless headers hold one. Empty for an unknown method.
+  // sorted place unless headers hold one. Empty for an unknown method, and
+  // when the path or a header holds a CR or LF (it would add lines of its
+  // own to the request).
   std::string render() const;
 
   // Percent-encodes every byte but ASCII letters, digits and "-._~", with
