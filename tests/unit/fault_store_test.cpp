@@ -49,12 +49,15 @@
 #include <json/reader.h>
 
 #include "support/fake_engine.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/profile_dir.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
 
 namespace {
+
+using vaztest::Child;
 
 typedef std::chrono::steady_clock Clock;
 
@@ -103,43 +106,6 @@ std::string read_file(const std::string& path) {
 // than for what it read).
 bool waited_out(Clock::time_point start) { return elapsed_ms(start) >= VAZTEST_LOCK_LIMIT_MS; }
 
-// A forked process running body; its exit code is body's result. Killed
-// and reaped when still running at destruction, so a failing test leaves
-// no process behind. Fork only while this process holds no profile file:
-// the child would inherit the descriptor, and with it the lock.
-class Child {
- public:
-  explicit Child(const std::function<int()>& body) : pid_(fork()) {
-    if (pid_ == 0) {
-      int code = 99;
-      try {
-        code = body();
-      } catch (...) {
-      }
-      _exit(code);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The exit code, 128 + the signal for a killed child, -1 when reaped.
-  int wait() {
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_;
-};
 
 // A one-way pipe for "ready" and "go" between processes.
 class Signal {

@@ -20,11 +20,14 @@
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/profile_dir.h"
 #include "vazivedereziv/profile.h"
 
 namespace {
+
+using vaztest::Child;
 
 typedef boost::shared_ptr<Profile> ProfilePtr;
 typedef std::chrono::steady_clock Clock;
@@ -40,66 +43,6 @@ Profile make_profile(const std::string& name, const std::string& cmd) {
   return profile;
 }
 
-// A forked process that runs body and exits with its result. Killed and
-// reaped on destruction if still running, so a failed test leaves none.
-class Child {
- public:
-  explicit Child(const std::function<int()>& body) : pid_(fork()) {
-    if (pid_ == 0) {
-      int code = 99;
-      try {
-        code = body();
-      } catch (...) {
-        code = 98;
-      }
-      _exit(code);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The exit code; 128 + signal for a killed child.
-  int wait() {
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  bool running() const {
-    int status = 0;
-    return waitpid(pid_, &status, WNOHANG) == 0;
-  }
-  // Waits until the child has path open (it then waits for the lock).
-  bool has_open(const std::string& path) const {
-    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd/";
-    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
-      DIR* dir = opendir(fds.c_str());
-      while (dir != nullptr) {
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr) break;
-        char target[4096];
-        const ssize_t length = readlink((fds + entry->d_name).c_str(), target, sizeof target);
-        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) {
-          closedir(dir);
-          return true;
-        }
-      }
-      if (dir != nullptr) closedir(dir);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_;
-};
 
 // Lets children start only once the parent holds what they should wait
 // for: a child forked later would inherit the held descriptor and with it
