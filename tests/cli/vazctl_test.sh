@@ -2,7 +2,9 @@
 # vazctl against the throwaway real engine: every command's output and exit
 # status, the three kinds of error (engine status, unreachable engine, bad
 # arguments), --json parsed back, and a pull's progress on a pseudo-terminal
-# and through a pipe.
+# and through a pipe. A scripted engine (scripted_engine.py) on the
+# unreachable copy's socket plays what a real engine will not do on demand:
+# a 500 during a restart, a pull that announces no size, no answer at all.
 #
 #   vazctl_test.sh VAZCTL VAZCTL_NOWHERE ENGINE_DIR PROFILE_DIR NOWHERE_SOCKET NOWHERE_PROFILE_DIR
 #
@@ -25,7 +27,9 @@ readonly SCRATCH
 failures=0
 checks=0
 
+SCRIPTED_PID=""
 cleanup() {
+  stop_scripted
   local names
   names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
   [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
@@ -37,6 +41,30 @@ cleanup() {
 trap cleanup EXIT
 
 # ---------------------------------------------------------------- helpers
+
+# start_scripted SCRIPT: the scripted engine on the unreachable copy's
+# socket; returns once it listens.
+start_scripted() {
+  rm -f "$NOWHERE_SOCKET"
+  python3 "$(dirname "$0")/scripted_engine.py" "$NOWHERE_SOCKET" "$1" 2>>"$SCRATCH/scripted.log" &
+  SCRIPTED_PID=$!
+  local _
+  for _ in $(seq 1 200); do
+    [[ -S "$NOWHERE_SOCKET" ]] && return 0
+    kill -0 "$SCRIPTED_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "the scripted engine did not start: $(cat "$SCRATCH/scripted.log")" >&2
+  exit 1
+}
+stop_scripted() {
+  if [[ -n "$SCRIPTED_PID" ]]; then
+    kill "$SCRIPTED_PID" 2>/dev/null
+    wait "$SCRIPTED_PID" 2>/dev/null
+    SCRIPTED_PID=""
+  fi
+  rm -f "$NOWHERE_SOCKET"
+}
 
 # run PROGRAM ARGS...: sets OUT, ERR and RC.
 run() {
@@ -65,6 +93,8 @@ rc_is() { [[ "$RC" == "$1" ]]; }
 out_has() { grep -Eq -- "$1" <<<"$OUT"; }
 err_has() { grep -Eq -- "$1" <<<"$ERR"; }
 err_is() { [[ "$ERR" == "$1" ]]; }
+out_lacks() { ! out_has "$1"; }
+err_lacks() { ! err_has "$1"; }
 out_empty() { [[ -z "$OUT" ]]; }
 err_empty() { [[ -z "$ERR" ]]; }
 
@@ -118,7 +148,6 @@ usage_cases=(
   "pull busybox:|^vazctl: pull: not an image reference: busybox:$"
   "create|^vazctl: create: missing arguments$"
   "create a.json b.json|^vazctl: create: too many arguments$"
-  "profile|^vazctl: unknown command: profile$"
   "profile frob|^vazctl: unknown command: profile frob$"
   "profile show|^vazctl: profile show: missing arguments$"
   "profile rm a b|^vazctl: profile rm: too many arguments$"
@@ -132,6 +161,41 @@ for entry in "${usage_cases[@]}"; do
   check "usage: vazctl $words prints the usage" err_has '^usage: vazctl '
   check "usage: vazctl $words writes nothing to stdout" out_empty
 done
+
+# Names that cannot name a container, refused before any request (an empty
+# one would address the engine's whole collection): words separated by "|".
+name_cases=(
+  "start||start"
+  "stop|$PREFIX-a||stop"
+  "rm|$PREFIX-a/b|rm"
+  "kill|/$PREFIX-a|kill"
+  "restart|$PREFIX-a|a/b|restart"
+  "inspect||inspect"
+  "inspect|--engine|$PREFIX-x/|inspect"
+  "rename||$PREFIX-b|rename"
+  "rename|$PREFIX-a|$PREFIX/b|rename"
+)
+for entry in "${name_cases[@]}"; do
+  IFS='|' read -ra argv <<<"$entry"
+  command_word=${argv[-1]}
+  unset 'argv[-1]'
+  run "$NOWHERE" "${argv[@]}"
+  label="names: vazctl$(printf " '%s'" "${argv[@]}")"
+  check "$label exits 64, before any request" rc_is 64
+  check "$label says which name" err_has "^vazctl: $command_word: not a container name: \"[^\"]*\"$"
+  check "$label writes nothing to stdout" out_empty
+done
+
+run "$NOWHERE" profile
+check "usage: vazctl profile exits 64" rc_is 64
+for word in "profile ls" "profile show" "profile rm"; do
+  check "usage: vazctl profile lists $word" err_has "^  $word "
+done
+check "usage: vazctl profile lists no other command" [ "$(grep -c '^  ' <<<"$ERR")" -eq 3 ]
+
+run "$(dirname "$0")/../../scripts/test-engine" --help
+check "scripts/test-engine --help exits 0" rc_is 0
+check "scripts/test-engine --help prints its usage" out_has 'test-engine start DIR'
 
 help_cases=(
   "--help|^usage: vazctl COMMAND"
@@ -170,12 +234,96 @@ for words in "${unreachable_cases[@]}"; do
   run "$NOWHERE" "${argv[@]}"
   check "unreachable: vazctl $words exits 2" rc_is 2
   check "unreachable: vazctl $words says so once, with the socket" \
-    err_is "vazctl: cannot reach the Docker Engine at $NOWHERE_SOCKET"
+    err_has "^vazctl: cannot reach the Docker Engine at $NOWHERE_SOCKET(: [^\n]+)?$"
+  check "unreachable: vazctl $words is one line" [ "$(wc -l <<<"$ERR")" -eq 1 ]
 done
 check "unreachable: nothing reached the profile store" [ -z "$(ls -A "$NOWHERE_PROFILES")" ]
 run "$NOWHERE" profile ls
 check "unreachable: profile ls still lists the store" rc_is 0
 check "unreachable: profile ls warns about the states" err_has "cannot reach the Docker Engine at $NOWHERE_SOCKET"
+
+# ---------------------------------------------------------------- scripted engine
+
+# Took the request, never answered: not "cannot reach". The library words
+# both cases; one that writes no text of its own (code 0 alone) cannot tell
+# them apart, and then only the exit status is checked.
+run "$NOWHERE" ps
+library_words_no_reply=0
+err_has "^vazctl: cannot reach the Docker Engine at $NOWHERE_SOCKET: " && library_words_no_reply=1
+start_scripted silent
+for words in "ps" "start $PREFIX-web" "images"; do
+  read -ra argv <<<"$words"
+  run "$NOWHERE" "${argv[@]}"
+  check "no answer: vazctl $words exits 2" rc_is 2
+  if [[ $library_words_no_reply == 1 ]]; then
+    check "no answer: vazctl $words says the engine did not answer, within its limit" \
+      err_has "^vazctl: the Docker Engine did not answer within [0-9.]+ s$"
+  else
+    echo "note: this library writes no text for a missing reply; the no-answer wording is not checked" >&2
+  fi
+done
+run "$NOWHERE" profile ls
+check "no answer: profile ls still lists the store" rc_is 0
+if [[ $library_words_no_reply == 1 ]]; then
+  check "no answer: profile ls does not claim the engine is unreachable" err_lacks "cannot reach"
+fi
+stop_scripted
+
+# One container's inspection fails while the engine restarts it: its row
+# stays with the error, the others are listed, the exit status says so.
+good=$(printf 'a%.0s' {1..64})
+restarting=$(printf 'b%.0s' {1..64})
+gone=$(printf 'c%.0s' {1..64})
+cat >"$SCRATCH/ps.json" <<EOF
+{ "GET /containers/json": [[200, [{"Id": "$good"}, {"Id": "$restarting"}, {"Id": "$gone"}]]],
+  "GET /containers/$good/json": [[200, {"Id": "$good", "Name": "/$PREFIX-good", "Image": "sha256:$good",
+    "Path": "sleep", "Created": "2024-05-01T12:30:00.000000001Z", "Config": {"Image": "busybox:latest"},
+    "State": {"Running": true, "Paused": false, "Restarting": false, "Pid": 42, "ExitCode": 0,
+              "StartedAt": "2024-05-01T12:30:01Z", "FinishedAt": "0001-01-01T00:00:00Z"}}]],
+  "GET /containers/$restarting/json": [[500, {"message": "container is being restarted"}]],
+  "GET /containers/$gone/json": [[404, {"message": "No such container: $gone"}]] }
+EOF
+start_scripted "$SCRATCH/ps.json"
+run "$NOWHERE" ps
+check "ps with a failed inspection exits 1" rc_is 1
+check "ps with a failed inspection lists the others" out_has "^$PREFIX-good +${good:0:12} +busybox:latest +running +no$"
+check "ps with a failed inspection keeps its row" out_has "^- +${restarting:0:12} +- +unknown +-$"
+check "ps with a failed inspection leaves out a removed one" out_lacks "${gone:0:12}"
+check "ps with a failed inspection says why, once" \
+  err_is "vazctl: ${restarting:0:12}: 500 container is being restarted"
+run "$NOWHERE" ps --json
+check "ps --json with a failed inspection exits 1" rc_is 1
+check "ps --json with a failed inspection holds both, the failed one with its error" json_query \
+  "len(d) == 2 and d[0]['id'] == '$restarting' and d[0]['error'] == '500 container is being restarted'
+   and d[1]['name'] == '$PREFIX-good' and d[1]['created'] == '2024-05-01T12:30:00.000000Z'"
+run "$NOWHERE" inspect "$good"
+check "inspect of a running container exits 0" rc_is 0
+check "inspect writes null for the unset finishing time, the engine's text for the others" json_query \
+  "d['State']['FinishedAt'] is None and d['State']['StartedAt'] == '2024-05-01T12:30:01.000000Z'
+   and d['Created'] == '2024-05-01T12:30:00.000000Z'"
+check "inspect never writes the date library's words" out_lacks 'not-a-date-time'
+stop_scripted
+
+# A pull whose events announce no size: the image came all the same.
+pulled=$(printf 'd%.0s' {1..64})
+cat >"$SCRATCH/pull.json" <<EOF
+{ "GET /images/$PREFIX/zero:v1/json": [[404, {"message": "No such image: $PREFIX/zero:v1"}],
+                                       [200, {"Id": "sha256:$pulled"}]],
+  "POST /images/create": [[200, {"lines": [{"status": "Pulling from $PREFIX/zero", "id": "v1"},
+                                           {"status": "Pull complete", "id": "0123456789ab"},
+                                           {"status": "Status: Downloaded newer image for $PREFIX/zero:v1"}]}]],
+  "GET /images/$PREFIX/same:v1/json": [[200, {"Id": "sha256:$pulled"}]] }
+EOF
+start_scripted "$SCRATCH/pull.json"
+run "$NOWHERE" pull "$PREFIX/zero:v1"
+check "pull with no sizes exits 0" rc_is 0
+check "pull with no sizes says the image came, not that nothing was downloaded" \
+  [ "$(tail -n 1 <<<"$OUT" | sed -E 's/ in [0-9.]+ s;/ in S;/')" == \
+    "$PREFIX/zero:v1: done, image ${pulled:0:12} in S; the engine reported no download sizes" ]
+run "$NOWHERE" pull "$PREFIX/same:v1"
+check "pull of an image already there says there was nothing to download" \
+  [ "$(tail -n 1 <<<"$OUT")" == "$PREFIX/same:v1: done, nothing to download" ]
+stop_scripted
 
 # ---------------------------------------------------------------- engine errors
 
@@ -245,6 +393,12 @@ check "create: the engine has the volume on the share's directory" \
   [ "$(engine_value "$web" '{{json .HostConfig.Binds}}')" == "[\"$SCRATCH/volume1/vzshare/data:/data:rw\"]" ]
 check "create: the engine has the port" \
   [ "$(engine_value "$web" '{{json .HostConfig.PortBindings}}')" == '{"8080/tcp":[{"HostIp":"0.0.0.0","HostPort":"18089"}]}' ]
+
+run "$VAZCTL" inspect "$web"
+check "inspect of a container never started exits 0" rc_is 0
+check "inspect of a container never started writes null for its unset times" json_query \
+  "d['State']['StartedAt'] is None and d['State']['FinishedAt'] is None and d['Created'].endswith('Z')"
+check "inspect of a container never started never writes the date library's words" out_lacks 'not-a-date-time'
 
 stored=$(cat "$(profile_file "$web")")
 run "$VAZCTL" create "$WEB"
@@ -335,6 +489,18 @@ check "profile show gives the stored profile" json_query \
   "d['name'] == '$renamed' and d['id'] == '$web_id' and d['cmd'] == 'sleep 300'
    and {'key': 'GREETING', 'value': 'hello there'} in d['env_variables']
    and d['volume_bindings'] == [{'host_volume_file': '/vzshare/data', 'mount_point': '/data', 'type': 'rw'}]"
+corrupt=$PREFIX-corrupt
+printf 'not a profile\n' >"$(profile_file "$corrupt")"
+run "$VAZCTL" profile ls
+check "profile ls with a corrupt file exits 0" rc_is 0
+check "profile ls names the corrupt file" err_has "^vazctl: $(profile_file "$corrupt"): not a valid profile; left out$"
+check "profile ls still lists the others" out_has "^$renamed "
+run "$VAZCTL" profile rm "$corrupt"
+check "profile rm of a corrupt profile exits 1" rc_is 1
+check "profile rm of a corrupt profile names the file to delete by hand" \
+  err_has "^vazctl: $corrupt: $(profile_file "$corrupt") is not a valid profile.*delete the file by hand"
+check "profile rm of a corrupt profile leaves the file" [ -e "$(profile_file "$corrupt")" ]
+rm -f "$(profile_file "$corrupt")"
 run "$VAZCTL" profile rm "$renamed"
 check "profile rm exits 0" rc_is 0
 check "profile rm says so" [ "$OUT" == "removed profile $renamed" ]
@@ -377,6 +543,9 @@ check "pull on a terminal ends with done" grep -Pq "^$layers: done, [0-9.]+ MB i
 run "$VAZCTL" images --json
 check "pull: the image is there afterwards" json_query \
   "any(i['repository'] == '$REGISTRY/layers' and i['tags'] == ['v1'] for i in d)"
+run "$VAZCTL" images
+check "images shows the pulled repository whole, the registry's port included" \
+  out_has "^$REGISTRY/layers +v1 +[0-9a-f]{12} "
 
 "$DOCKER" rmi "$layers" >/dev/null 2>&1
 run "$VAZCTL" pull --prefix "$REGISTRY/" layers:v1

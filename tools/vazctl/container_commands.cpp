@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -5,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vazivedereziv/vazivedereziv.h>
@@ -17,9 +19,21 @@ namespace {
 
 typedef void (*LifecycleCommand)(const std::string&, boost::optional<DockerError&>);
 
+// Whether every operand can name a container; reports the first that
+// cannot. Checked before any request: an empty name would address the
+// engine's container collection instead of one container.
+bool all_container_names(const std::string& word, const Arguments& arguments) {
+  for (const std::string& name : arguments.operands) {
+    if (!check_container_name(word, name)) return false;
+  }
+  return true;
+}
+
 // Runs one lifecycle command on every name, reporting each failure; stops at
-// an engine that cannot be reached, since every later name would fail alike.
-int run_on_each(const Arguments& arguments, LifecycleCommand command, const std::string& done) {
+// an engine that gives no reply, since every later name would fail alike.
+int run_on_each(const std::string& word, const Arguments& arguments, LifecycleCommand command,
+                const std::string& done) {
+  if (!all_container_names(word, arguments)) return kUsage;
   int status = kOk;
   for (const std::string& name : arguments.operands) {
     Outcome outcome;
@@ -110,19 +124,31 @@ bool move_profile(const std::string& old_name, const std::string& new_name) {
 }  // namespace
 
 int run_ps(const Arguments& arguments) {
+  // Ids only: the library finds each id's name by inspecting it, and a
+  // failed inspection there would leave an empty name.
   Outcome listing;
-  std::vector<std::string> names = Container::list(listing.record);
+  std::vector<std::string> ids = Container::list(listing.record, true);
   if (listing.failed()) return report("containers", listing.record);
 
-  Json::Value objects(Json::arrayValue);
-  std::vector<std::vector<std::string>> rows;
-  for (const std::string& name : names) {
+  int status = kOk;
+  // Each row with its JSON object, to sort both by name.
+  std::vector<std::pair<std::vector<std::string>, Json::Value>> entries;
+  for (const std::string& id : ids) {
     Outcome inspecting;
-    Json::Value document = Container::inspect(name, inspecting.record);
+    Json::Value document = Container::inspect(id, inspecting.record);
     if (document.isNull()) {
       if (inspecting.failed() && inspecting.record.code == 404) continue;  // removed meanwhile
-      if (inspecting.failed()) return report(name, inspecting.record);
-      return fail(name, "the engine sent no record");
+      if (inspecting.failed() && inspecting.record.code == 0) return report(short_id(id), inspecting.record);
+      // A container the engine cannot describe just now (one being
+      // restarted can get a 500) keeps its row; the others still show.
+      std::string problem = inspecting.failed() ? error_text(inspecting.record) : "the engine sent no record";
+      fail(short_id(id), problem);
+      status = kFailed;
+      Json::Value object(Json::objectValue);
+      object["id"] = id;
+      object["error"] = problem;
+      entries.push_back({{"-", short_id(id), "-", "unknown", "-"}, object});
+      continue;
     }
     Container container(document);
     // The record's image is the image id; the name it was created from
@@ -137,17 +163,25 @@ int run_ps(const Arguments& arguments) {
     object["image"] = image;
     object["state"] = container.status_string();
     object["profile"] = has_profile;
-    object["created"] = time_to_go(container.created);
-    objects.append(object);
-    rows.push_back({container.name, short_id(container.id), image, container.status_string(),
-                    has_profile ? "yes" : "no"});
+    object["created"] = json_time(container.created);
+    entries.push_back({{container.name, short_id(container.id), image, container.status_string(),
+                        has_profile ? "yes" : "no"},
+                       object});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& one, const auto& other) { return one.first < other.first; });
+  Json::Value objects(Json::arrayValue);
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& entry : entries) {
+    rows.push_back(entry.first);
+    objects.append(entry.second);
   }
   if (arguments.has("--json")) {
     print_json(objects);
   } else {
     print_table({"NAME", "ID", "IMAGE", "STATE", "PROFILE"}, rows);
   }
-  return kOk;
+  return status;
 }
 
 int run_create(const Arguments& arguments) {
@@ -173,21 +207,22 @@ int run_create(const Arguments& arguments) {
   return kOk;
 }
 
-int run_start(const Arguments& arguments) { return run_on_each(arguments, Container::start, "started"); }
+int run_start(const Arguments& arguments) { return run_on_each("start", arguments, Container::start, "started"); }
 
-int run_stop(const Arguments& arguments) { return run_on_each(arguments, Container::stop, "stopped"); }
+int run_stop(const Arguments& arguments) { return run_on_each("stop", arguments, Container::stop, "stopped"); }
 
 int run_restart(const Arguments& arguments) {
-  return run_on_each(arguments, Container::restart, "restarted");
+  return run_on_each("restart", arguments, Container::restart, "restarted");
 }
 
-int run_kill(const Arguments& arguments) { return run_on_each(arguments, Container::kill, "killed"); }
+int run_kill(const Arguments& arguments) { return run_on_each("kill", arguments, Container::kill, "killed"); }
 
-int run_rm(const Arguments& arguments) { return run_on_each(arguments, Container::remove, "removed"); }
+int run_rm(const Arguments& arguments) { return run_on_each("rm", arguments, Container::remove, "removed"); }
 
 int run_rename(const Arguments& arguments) {
   const std::string& name = arguments.operands[0];
   const std::string& new_name = arguments.operands[1];
+  if (!all_container_names("rename", arguments)) return kUsage;
   Outcome renaming;
   Container::rename(name, new_name, renaming.record);
   if (renaming.failed()) return report(name, renaming.record);
@@ -200,6 +235,7 @@ int run_rename(const Arguments& arguments) {
 
 int run_inspect(const Arguments& arguments) {
   const std::string& name = arguments.operands[0];
+  if (!check_container_name("inspect", name)) return kUsage;
   Outcome inspecting;
   if (arguments.has("--engine")) {
     Json::Value document = Container::inspect(name, inspecting.record);
@@ -214,7 +250,13 @@ int run_inspect(const Arguments& arguments) {
     if (inspecting.failed()) return report(name, inspecting.record);
     return fail(name, "the engine's record could not be read (see the system log)");
   }
-  print_json(container->to_json());
+  // An unset time (a container never started has no start time) has no
+  // engine text: null rather than the date library's word for it.
+  Json::Value record = container->to_json();
+  record["Created"] = json_time(container->created);
+  record["State"]["StartedAt"] = json_time(container->started_at);
+  record["State"]["FinishedAt"] = json_time(container->finished_at);
+  print_json(record);
   return kOk;
 }
 

@@ -92,13 +92,11 @@ bool listed(const char* list, const std::string& word) {
   return false;
 }
 
-void print_overview(std::ostream& out) {
-  out << "usage: vazctl COMMAND [ARGUMENTS]\n\n"
-         "Looks at and drives the Docker containers and images of this device through\n"
-         "the vazivedereziv library (Docker Engine at "
-      << kEngineSocket << ").\n";
+// The commands of one group (all groups for an empty one), under headings.
+void print_commands(std::ostream& out, const std::string& only) {
   std::string group;
   for (const Command& command : kCommands) {
+    if (!only.empty() && only != command.group) continue;
     if (group != command.group) {
       group = command.group;
       out << "\n" << group << ":\n";
@@ -107,9 +105,17 @@ void print_overview(std::ostream& out) {
     out << "  " << line << std::string(line.size() < 42 ? 42 - line.size() : 1, ' ') << command.summary
         << "\n";
   }
+}
+
+void print_overview(std::ostream& out) {
+  out << "usage: vazctl COMMAND [ARGUMENTS]\n\n"
+         "Looks at and drives the Docker containers and images of this device through\n"
+         "the vazivedereziv library (Docker Engine at "
+      << kEngineSocket << ").\n";
+  print_commands(out, "");
   out << "\nRun \"vazctl COMMAND --help\" for more about a command.\n"
-         "Exit status: 0 done, 1 a command failed, 2 the engine cannot be reached,\n"
-         "64 bad arguments.\n";
+         "Exit status: 0 done, 1 a command failed, 2 the engine cannot be reached or\n"
+         "did not answer, 64 bad arguments.\n";
 }
 
 void print_usage(std::ostream& out, const Command& command) {
@@ -209,6 +215,11 @@ int run(const std::vector<std::string>& words) {
   const Command* command = find_command(words, used);
   if (!command) {
     if (asks_for_help(words)) return run_help({});
+    if (words.size() == 1 && words[0] == "profile") {
+      std::cerr << "usage: vazctl profile ls|show|rm [ARGUMENTS]\n";
+      print_commands(std::cerr, "Profiles");
+      return kUsage;
+    }
     std::string given = words[0] == "profile" && words.size() > 1 ? "profile " + words[1] : words[0];
     std::cerr << "vazctl: unknown command: " << given << "\n\n";
     print_overview(std::cerr);
