@@ -207,15 +207,21 @@ int run_create(const Arguments& arguments) {
   return kOk;
 }
 
-int run_start(const Arguments& arguments) { return run_on_each("start", arguments, Container::start, "started"); }
+int run_start(const Arguments& arguments) {
+  return run_on_each("start", arguments, Container::start, "started");
+}
 
-int run_stop(const Arguments& arguments) { return run_on_each("stop", arguments, Container::stop, "stopped"); }
+int run_stop(const Arguments& arguments) {
+  return run_on_each("stop", arguments, Container::stop, "stopped");
+}
 
 int run_restart(const Arguments& arguments) {
   return run_on_each("restart", arguments, Container::restart, "restarted");
 }
 
-int run_kill(const Arguments& arguments) { return run_on_each("kill", arguments, Container::kill, "killed"); }
+int run_kill(const Arguments& arguments) {
+  return run_on_each("kill", arguments, Container::kill, "killed");
+}
 
 int run_rm(const Arguments& arguments) { return run_on_each("rm", arguments, Container::remove, "removed"); }
 

@@ -32,9 +32,9 @@ std::vector<std::string> unlisted_files(const std::vector<std::string>& names) {
   if (directory == nullptr) return files;
   while (const dirent* entry = readdir(directory)) {
     const std::string file = entry->d_name;
-    if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
+    const bool profile_file =
+        file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (!profile_file) continue;
     const std::string name = file.substr(0, file.size() - suffix.size());
     if (!std::binary_search(names.begin(), names.end(), name)) files.push_back(kProfileDirectory + file);
   }
