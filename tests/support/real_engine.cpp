@@ -192,8 +192,4 @@ std::string RealEngine::docker_ok(const std::string& arguments) const {
 
 void RealEngine::restart_engine() const { engine_script("restart-engine"); }
 
-void RealEngine::stop_registry() const { engine_script("stop-registry"); }
-
-void RealEngine::start_registry() const { engine_script("start-registry"); }
-
 }  // namespace vaztest

@@ -38,8 +38,6 @@ class RealEngine {
   std::string docker_ok(const std::string& arguments) const;
   // Restarts the engine (same socket and data); returns when it answers.
   void restart_engine() const;
-  void stop_registry() const;
-  void start_registry() const;
 };
 
 }  // namespace vaztest
