@@ -9,27 +9,16 @@
 
 #include "support/log_capture.h"
 #include "support/real_engine.h"
+#include "support/request_builder.h"
 #include "vazivedereziv/connection.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/message.h"
 
 namespace {
 
+using vaztest::make_request;
 using vaztest::RealEngine;
 using vaztest::shell_quote;
-
-HTTPRequest make(HTTPRequest::Method method, const std::string& path,
-                 const std::map<std::string, std::string>& query = {},
-                 const std::map<std::string, std::string>& headers = {},
-                 const std::string& body = std::string()) {
-  HTTPRequest request;
-  request.method = method;
-  request.path = path;
-  request.query = query;
-  request.headers = headers;
-  request.body = body;
-  return request;
-}
 
 const std::map<std::string, std::string> kJson = {{"Content-Type", "application/json"}};
 
@@ -66,28 +55,28 @@ TEST_F(TransportEngineTest, EveryRequestKindGetsItsRealStatus) {
   };
   const std::vector<Step> steps = {
       // No Host line would get 400 here.
-      {make(HTTPRequest::GET, "/containers/json", {{"all", "1"}}), 200, "", ""},
+      {make_request(HTTPRequest::GET, "/containers/json", {{"all", "1"}}), 200, "", ""},
       // The engine refuses a JSON body without its Content-Type.
-      {make(HTTPRequest::POST, "/containers/create", {{"name", name}}, {}, create_body), 400,
+      {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, {}, create_body), 400,
        "ps -aq --filter " + shell_quote("name=^/" + name + "$"), ""},
-      {make(HTTPRequest::POST, "/containers/create", {{"name", name}}, kJson, create_body), 201,
+      {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, kJson, create_body), 201,
        "inspect -f {{.State.Status}} " + name, "created"},
-      {make(HTTPRequest::GET, "/containers/" + name + "/json"), 200, "", ""},
-      {make(HTTPRequest::POST, "/containers/" + name + "/start", {}, kJson), 204,
+      {make_request(HTTPRequest::GET, "/containers/" + name + "/json"), 200, "", ""},
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/start", {}, kJson), 204,
        "inspect -f {{.State.Running}} " + name, "true"},
-      {make(HTTPRequest::POST, "/containers/" + name + "/stop", {{"t", "1"}}), 204,
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/stop", {{"t", "1"}}), 204,
        "inspect -f {{.State.Running}} " + name, "false"},
-      {make(HTTPRequest::POST, "/containers/" + name + "/restart", {{"t", "1"}}), 204,
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/restart", {{"t", "1"}}), 204,
        "inspect -f {{.State.Running}} " + name, "true"},
-      {make(HTTPRequest::POST, "/containers/" + name + "/kill"), 204,
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/kill"), 204,
        "inspect -f {{.State.Running}} " + name, "false"},
-      {make(HTTPRequest::POST, "/containers/" + name + "/rename", {{"name", renamed}}), 204,
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/rename", {{"name", renamed}}), 204,
        "inspect -f {{.Name}} " + renamed, "/" + renamed},
-      {make(HTTPRequest::DELETE, "/containers/" + renamed, {{"force", "1"}}), 204,
+      {make_request(HTTPRequest::DELETE, "/containers/" + renamed, {{"force", "1"}}), 204,
        "ps -aq --filter " + shell_quote("name=^/" + renamed + "$"), ""},
-      {make(HTTPRequest::GET, "/containers/" + renamed + "/json"), 404, "", ""},
-      {make(HTTPRequest::GET, "/images/json"), 200, "", ""},
-      {make(HTTPRequest::GET, "/images/busybox:latest/json"), 200, "", ""},
+      {make_request(HTTPRequest::GET, "/containers/" + renamed + "/json"), 404, "", ""},
+      {make_request(HTTPRequest::GET, "/images/json"), 200, "", ""},
+      {make_request(HTTPRequest::GET, "/images/busybox:latest/json"), 200, "", ""},
   };
   vaztest::LogCapture log;
   for (const Step& step : steps) {
@@ -107,7 +96,7 @@ TEST_F(TransportEngineTest, EveryRequestKindGetsItsRealStatus) {
 TEST_F(TransportEngineTest, PullStreamsItsProgress) {
   const std::string image = engine.registry + "/layers";
   engine.docker("rmi -f " + shell_quote(image + ":v1"));
-  HTTPRequest request = make(HTTPRequest::POST, "/images/create", {{"fromImage", image}, {"tag", "v1"}});
+  HTTPRequest request = make_request(HTTPRequest::POST, "/images/create", {{"fromImage", image}, {"tag", "v1"}});
   Message reply;
   std::vector<std::string> pieces;
   reply.body_signal.connect([&](const std::string& piece) { pieces.push_back(piece); });
@@ -121,7 +110,7 @@ TEST_F(TransportEngineTest, PullStreamsItsProgress) {
 }
 
 TEST_F(TransportEngineTest, EngineRestartBetweenTwoExchangesCostsNothing) {
-  const HTTPRequest request = make(HTTPRequest::GET, "/containers/json", {{"all", "1"}});
+  const HTTPRequest request = make_request(HTTPRequest::GET, "/containers/json", {{"all", "1"}});
   Message before;
   ASSERT_TRUE(Connection::Get().send(request.render(), before));
   ASSERT_EQ(200, before.parser.status_code);

@@ -2,12 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -239,9 +237,7 @@ class HangUpStream : public std::streambuf {
  protected:
   std::streamsize xsgetn(char* out, std::streamsize count) override {
     if (++calls_ == 2) {
-      for (int i = 0; i < 200 && engine_.connections() < 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      engine_.wait_for_connections(1, 2000);
       engine_.close_connection();
     }
     if (calls_ > 1000) return 0;

@@ -34,7 +34,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,28 +204,37 @@ class FaultTransportTest : public ::testing::Test {
     profiles.write("web", R"({"id": "4f2c", "image": "busybox:latest", "name": "web"})");
   }
 
+  void script(const Reply& reply) {
+    engine.expect(reply);
+    ++scripted_;
+  }
+
+  // Waits until the fake engine has played every scripted reply to its end:
+  // its late bytes are in the socket and its close (if it closes) is done,
+  // as they would be from an engine that sent them with its reply. A
+  // request written before that would meet them (the race of every
+  // persistent connection), which these tests do not look at.
+  void wait_until_played() {
+    EXPECT_TRUE(engine.wait_for_replies(scripted_, 10000)) << "the fake engine is still playing";
+  }
+
   // The next operation gets the next reply, whatever the fault before it.
   void expect_next_succeeds(const std::string& context) {
-    engine.expect(Reply::with_status(200, kNextDocument));
+    script(Reply::with_status(200, kNextDocument));
     const Outcome next = run(Operation::inspect);
     EXPECT_TRUE(succeeded(next)) << context << ": " << next.error.code << " " << next.error.message;
     EXPECT_EQ("9e1d", next.document["Id"].asString()) << context;
   }
 
-  // A whole reply leaves the connection open on our side, and the engine's
-  // close may still be on its way: a request written in that moment meets
-  // the close (the race of every persistent connection), which these tests
-  // do not look at.
-  static void wait_for_close() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
-
   vaztest::ProfileDir profiles;
   FakeEngine engine{VAZTEST_FAKE_SOCKET};
+  std::size_t scripted_ = 0;
 };
 
 TEST_F(FaultTransportTest, EveryFaultEndsInItsRecordAndTheNextOperationSucceeds) {
   for (const Fault& fault : faults()) {
     SCOPED_TRACE(fault.name);
-    engine.expect(fault.reply);
+    script(fault.reply);
     const Outcome outcome = run(fault.operation);
     EXPECT_EQ(fault.code, outcome.error.code);
     EXPECT_TRUE(fault.message_ok(outcome.error.message))
@@ -239,9 +247,7 @@ TEST_F(FaultTransportTest, EveryFaultEndsInItsRecordAndTheNextOperationSucceeds)
     if (fault.code == kUntouchedCode && fault.operation == Operation::inspect) {
       EXPECT_EQ("ab", outcome.document["Id"].asString());
     }
-    // Late bytes must be in the socket before the next request, as they
-    // would be from an engine that sent them with its reply.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    wait_until_played();
     expect_next_succeeds(fault.name);
   }
 }
@@ -255,12 +261,12 @@ TEST_F(FaultTransportTest, CloseAtEveryOffsetOfAnInspection) {
   const size_t head = whole.size() - body.size();
   for (size_t offset = 0; offset <= whole.size(); ++offset) {
     SCOPED_TRACE("closed after " + std::to_string(offset) + " bytes");
-    engine.expect(Reply::raw(whole).close_after(offset));
+    script(Reply::raw(whole).close_after(offset));
     const Outcome outcome = run(Operation::inspect);
     if (offset == whole.size()) {
       EXPECT_TRUE(succeeded(outcome)) << outcome.error.code << " " << outcome.error.message;
       EXPECT_EQ("4f2c", outcome.document["Id"].asString());
-      wait_for_close();
+      wait_until_played();
     } else {
       EXPECT_EQ(0, outcome.error.code);
       EXPECT_EQ(offset > head ? body.substr(0, offset - head) : std::string(),
@@ -275,11 +281,11 @@ TEST_F(FaultTransportTest, CloseAtEveryOffsetOfANoContentReply) {
   const std::string whole = kNoContent;
   for (size_t offset = 0; offset <= whole.size(); ++offset) {
     SCOPED_TRACE("closed after " + std::to_string(offset) + " bytes");
-    engine.expect(Reply::raw(whole).close_after(offset));
+    script(Reply::raw(whole).close_after(offset));
     const Outcome outcome = run(Operation::start);
     if (offset == whole.size()) {
       EXPECT_TRUE(succeeded(outcome)) << outcome.error.code << " " << outcome.error.message;
-      wait_for_close();
+      wait_until_played();
     } else {
       EXPECT_EQ(0, outcome.error.code);
       EXPECT_EQ("", outcome.error.message);

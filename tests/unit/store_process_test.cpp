@@ -111,8 +111,11 @@ TEST_F(StoreProcessTest, WaiterGetsTheHoldersSavedTextOnceReleased) {
   ASSERT_TRUE(waiter.has_open(dir.file("shared")));
   holder->cmd = "v2";
   ASSERT_TRUE(holder->save());
-  // The save released the old file; the waiter must now wait on the new one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The save replaced the file and released the old one; the waiter must
+  // now open the new one and wait for its lock, which the holder still has,
+  // instead of reading the old. (Its descriptor of the old file no longer
+  // names the path.)
+  EXPECT_TRUE(waiter.has_open(dir.file("shared")));
   EXPECT_TRUE(waiter.running());
   holder.reset();
   EXPECT_EQ(0, waiter.wait());
