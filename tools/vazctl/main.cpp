@@ -30,8 +30,10 @@ const Command kCommands[] = {
     {"Containers", "ps", run_ps, "[--json]", 0, 0, "--json", "", "list the containers",
      "Lists every container of the engine, stopped ones included: its name, short\n"
      "id, image, state (exited, paused, restarting or running) and whether a\n"
-     "profile describes it.\n\n"
-     "  --json   an array of objects (name, id, image, state, profile, created)\n"},
+     "profile describes it. A container the engine cannot describe just now keeps\n"
+     "its row (state unknown), its error is reported and the exit status is 1.\n\n"
+     "  --json   an array of objects (name, id, image, state, profile, created;\n"
+     "           id and error for a container that could not be described)\n"},
     {"Containers", "create", run_create, "PROFILE.json", 1, 1, "", "",
      "create a container from a profile file",
      "Reads a profile in the profile-file format, creates the container it\n"
@@ -59,7 +61,8 @@ const Command kCommands[] = {
     {"Containers", "inspect", run_inspect, "[--engine] NAME", 1, 1, "--engine", "",
      "show a container's record as JSON",
      "Shows the container's record as JSON: id, name, image id, command, creation\n"
-     "time and run state with its times, in the engine's member names.\n\n"
+     "time and run state with its times, in the engine's member names; a time\n"
+     "that is not set (a container never started) is null.\n\n"
      "  --engine   the engine's whole inspection document instead\n"},
     {"Images", "images", run_images, "[--json]", 0, 0, "--json", "", "list the local images",
      "Lists the local images, one row per image and repository: repository, tags,\n"
