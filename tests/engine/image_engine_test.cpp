@@ -272,10 +272,12 @@ TEST_F(ImagePull, PullOfUnknownTag) {
 const uint64_t kStopAfterBytes = 600000;
 vaztest::ThrottledRelay* relay_to_stop = nullptr;
 bool registry_stopped = false;
+uint64_t total_at_stop = 0;
 void stop_registry_midway(uint64_t total) {
   totals.push_back(total);
   if (registry_stopped || total < kStopAfterBytes) return;
   registry_stopped = true;
+  total_at_stop = total;
   relay_to_stop->stop_serving();
 }
 
@@ -290,6 +292,7 @@ TEST_F(ImagePull, PullWhoseRegistryStopsMidway) {
   const std::string prefix = "127.0.0.1:" + std::to_string(relay.port()) + "/";
   pulled_.push_back(prefix + "layers:v1");
   registry_stopped = false;
+  total_at_stop = 0;
   relay_to_stop = &relay;
 
   DockerError error;
@@ -302,9 +305,11 @@ TEST_F(ImagePull, PullWhoseRegistryStopsMidway) {
   // at once rather than after a minute of retries.
   RecordProperty("pull_seconds", std::to_string(seconds));
 
+  // Cut while far from done. After the cut the engine may still report
+  // each broken layer as whole (it draws a full bar for a download that
+  // ends early), so the last total says nothing about the cut.
   EXPECT_TRUE(registry_stopped);
-  ASSERT_FALSE(totals.empty());
-  EXPECT_LT(totals.back(), 9000000u);
+  EXPECT_LT(total_at_stop, 3000000u);
   // The engine tells of its failure inside the stream it had begun with 200.
   EXPECT_EQ(500, error.code);
   EXPECT_FALSE(error.message.empty());
