@@ -43,9 +43,19 @@ std::string limit_text() {
   return text;
 }
 
+// The system's reason in the same words whatever the host's locale, so that
+// the texts below stay fixed.
+const char* system_reason(int error_number) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  const char* text = strerrordesc_np(error_number);
+  if (text != nullptr) return text;
+#endif
+  return std::strerror(error_number);
+}
+
 // "cannot reach the Docker Engine at /var/run/docker.sock: Connection refused"
 std::string reason(const char* what, int error_number) {
-  return std::string(what) + " the Docker Engine at " + kEngineSocket + ": " + std::strerror(error_number);
+  return std::string(what) + " the Docker Engine at " + kEngineSocket + ": " + system_reason(error_number);
 }
 
 // Opens a socket and connects it to the engine. Failures are logged and
