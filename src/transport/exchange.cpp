@@ -1,7 +1,6 @@
 #include "transport/exchange.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/json_text.h"
 
