@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the next reply, and only that.
     VAZFUZZ_CHECK_RECORD(succeeded && error.code == 1, error);
   } else {
-    // Replaced (the fuzz copy's socket has no engine): no reply at all.
-    VAZFUZZ_CHECK_RECORD(!succeeded && error.code == 0 && error.message.empty(), error);
+    // Replaced (the fuzz copy's socket has no engine): no reply at all,
+    // and a record that says so.
+    VAZFUZZ_CHECK_RECORD(!succeeded && error.code == 0 && !error.message.empty(), error);
   }
   return 0;
 }

@@ -24,7 +24,9 @@ struct VAZ_EXPORT DockerError {
 //
 // There is no lock: a process runs engine operations one at a time. When an
 // exchange fails or the engine closes the connection, the socket is closed
-// and the next send connects a fresh one to the same path.
+// and the next send connects a fresh one to the same path; so does the
+// first send of a process other than the one that connected (a forked
+// child), which never reads or writes its parent's socket.
 class VAZ_EXPORT Connection {
  public:
   // The socket, or -1 when there is none.
@@ -49,6 +51,19 @@ class VAZ_EXPORT Connection {
   // Sends a head rendered with chunked set, then body in chunked transfer
   // coding, then parses the reply; same result rule.
   bool send(std::string head, std::istream& body, Message& reply);
+
+  // Why the last send got no complete reply, as a sentence that names the
+  // socket and the system's reason, or the time limit; empty after a send
+  // whose reply was complete.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  // Before each request: a socket of this process that can carry it.
+  void prepare();
+
+  // The process that opened fd.
+  int32_t owner_;
+  std::string failure_;
 };
 
 #endif  // VAZIVEDEREZIV_CONNECTION_H_

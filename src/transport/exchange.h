@@ -34,11 +34,12 @@ void send_request(const HTTPRequest& request, Message& reply);
 
 // True when the reply's status is one of accepted; otherwise fills the
 // record with the status and the body text. A reply that did not arrive
-// whole has status 0 here (its body text is what came of it).
+// whole fills it with 0 and a sentence saying why (Connection::failure).
 bool accept_status(Message& reply, Accepted accepted, ErrorRecord error);
 
 // Parses the reply's body; on failure fills the record with 599 and the
-// body text and returns a null value.
+// body text and returns a null value. A body longer than
+// kMaxJsonReplyBytes is not parsed: 599 and a fixed text.
 Json::Value parse_reply(Message& reply, ErrorRecord error);
 
 // Send, judge, parse: the engine's JSON document, or a null value.

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/real_engine.h"
 #include "support/request_builder.h"
 #include "vazivedereziv/connection.h"
+#include "vazivedereziv/container.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/message.h"
 
@@ -124,6 +126,31 @@ TEST_F(TransportEngineTest, EngineRestartBetweenTwoExchangesCostsNothing) {
   EXPECT_TRUE(Connection::Get().send(request.render(), after));
   EXPECT_EQ(200, after.parser.status_code);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// Inspects count containers that do not exist, named after who; the
+// engine's 404 names each one. Returns the first reply that was not this
+// process's own, or "" when every one was.
+std::string foreign_reply(const std::string& who, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "vaz-fork-" + who + "-" + std::to_string(i);
+    DockerError error;
+    Container::inspect(name, error);
+    if (error.code != 404 || error.message.find("No such container: " + name + "\"") == std::string::npos) {
+      return name + ": " + std::to_string(error.code) + " " + error.message;
+    }
+  }
+  return std::string();
+}
+
+TEST_F(TransportEngineTest, ForkedChildAndParentEachGetTheirOwnReplies) {
+  // The parent connects before the fork, so the child inherits its socket.
+  ASSERT_EQ("", foreign_reply("parent-before", 1));
+  vaztest::Child child([] { return foreign_reply("child", 300).empty() ? 0 : 1; });
+  EXPECT_EQ("", foreign_reply("parent", 300));
+  EXPECT_EQ(0, child.wait());
+  // The child's exit leaves the parent's connection as it was.
+  EXPECT_EQ("", foreign_reply("parent-after", 1));
 }
 
 }  // namespace

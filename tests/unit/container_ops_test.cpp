@@ -60,6 +60,8 @@ std::vector<std::string> request_lines(const vaztest::FakeEngine& engine) {
 
 // A reply that never comes: the engine closes the connection at once.
 Reply no_reply() { return Reply::with_status(200, "{}").close_after(0); }
+// The record's text for no_reply().
+const char kNoReply[] = "the Docker Engine closed the connection before its reply was complete";
 
 // The request a header-less command with an empty body sends.
 std::string bare_request(const std::string& line) {
@@ -184,7 +186,7 @@ std::vector<FailureCase> failure_cases() {
       {"no reply to the inspection",
        [](const vaztest::ProfileDir&, vaztest::FakeEngine& e) { e.expect(no_reply()); },
        0,
-       "",
+       kNoReply,
        {kInspectLine}},
       {"conflict",
        [with_profile](const vaztest::ProfileDir& d, vaztest::FakeEngine& e) {
@@ -216,7 +218,7 @@ std::vector<FailureCase> failure_cases() {
          e.expect(no_reply());
        },
        0,
-       "",
+       kNoReply,
        {"COMMAND"}},
   };
 }
@@ -424,7 +426,7 @@ TEST_F(ContainerOps, InspectAndLoadFailures) {
       {"engine failure", Reply::with_status(500, "{\"message\":\"oops\"}"), 500,
        "{\"message\":\"oops\"}"},
       {"body that is not JSON", Reply::with_status(200, "{\"Id\": "), 599, "{\"Id\": "},
-      {"no reply", no_reply(), 0, ""},
+      {"no reply", no_reply(), 0, kNoReply},
   };
   for (const QueryFailure& c : cases) {
     SCOPED_TRACE(c.what);
@@ -516,7 +518,7 @@ TEST_F(ContainerOps, ListEdgeCases) {
        500,
        "{\"message\":\"oops\"}"},
       {"body that is not JSON", Reply::with_status(200, "[{"), {}, 599, "[{"},
-      {"no reply", no_reply(), {}, 0, ""},
+      {"no reply", no_reply(), {}, 0, kNoReply},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -642,7 +644,7 @@ TEST_F(ContainerOps, CreateFailures) {
        1},
       {"201 with a body that is not JSON", {Reply::with_status(201, "created")}, 599, "created", 1},
       {"204 is refused", {Reply::with_status(204)}, 204, "", 1},
-      {"no reply", {no_reply()}, 0, "", 1},
+      {"no reply", {no_reply()}, 0, kNoReply, 1},
       {"reply of JSON null", {Reply::with_status(201, "null")}, 7, "untouched", 1},
       {"new container cannot be inspected",
        {Reply::with_status(201, R"({"Id": "abc123"})"),

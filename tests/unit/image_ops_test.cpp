@@ -26,6 +26,8 @@ typedef std::vector<std::string> Texts;
 typedef std::vector<uint64_t> Totals;
 
 const char kTail[] = "Host: localhost\r\nContent-Length: 0\r\n\r\n";
+// The record's text when the engine closes without a reply.
+const char kNoReply[] = "the Docker Engine closed the connection before its reply was complete";
 
 std::string request(const std::string& method, const std::string& target) {
   return method + " " + target + " HTTP/1.1\r\n" + kTail;
@@ -200,7 +202,7 @@ TEST_F(ImageOps, ListFailuresFillTheRecord) {
       {"engine error", Reply::with_status(500, R"({"message":"boom"})"), 500,
        R"({"message":"boom"})"},
       {"body not JSON", Reply::with_status(200, "[{\"Id\":"), 599, "[{\"Id\":"},
-      {"no reply", Reply::raw("").close_after(0), 0, ""},
+      {"no reply", Reply::raw("").close_after(0), 0, kNoReply},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -255,7 +257,7 @@ TEST_F(ImageOps, LoadBuildsTheRecordOrReportsWhy) {
       {"image absent", Reply::with_status(404, kMissing), false, 404, kMissing, ""},
       {"body not JSON", Reply::with_status(200, "{\"Id\""), false, 599, "{\"Id\"", ""},
       {"JSON null", Reply::with_status(200, "null"), false, 777, "untouched", ""},
-      {"no reply", Reply::raw("").close_after(0), false, 0, "", ""},
+      {"no reply", Reply::raw("").close_after(0), false, 0, kNoReply, ""},
       {"member of the wrong kind", Reply::with_status(200, R"({"Id":"sha256:x","Size":"big"})"),
        false, 777, "untouched", "exception: unknown exception"},
   };
@@ -526,7 +528,7 @@ TEST_F(ImageOps, PullOutcomes) {
        0, kCut, {100, 150, 350}},
       {"engine silent past the receive limit", Reply::raw(head_and_some).silence_after(100000),
        0, kCut, {100, 150, 350}},
-      {"no reply at all", Reply::raw("").close_after(0), 0, "", {}},
+      {"no reply at all", Reply::raw("").close_after(0), 0, kNoReply, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
