@@ -199,7 +199,7 @@ TEST_F(StoreProcessTest, WriteFailureKeepsTheOldText) {
 // and the next save removes it.
 TEST_F(StoreProcessTest, KilledSavesLeaveACompleteText) {
   const std::string name = "crash.config";  // ".config" in the name itself
-  const std::string temp = ".vaz-save-crash%2Econfig";
+  const std::string temp = ".vaz-save-crash%2Econfig.";  // then the process and a number
   const std::string file = name + ".config";
   Profile versions[2] = {make_profile(name, std::string(512 * 1024, 'a')),
                          make_profile(name, std::string(512 * 1024, 'b'))};
@@ -238,8 +238,10 @@ TEST_F(StoreProcessTest, KilledSavesLeaveACompleteText) {
     const std::vector<std::string> entries = dir.entries();
     bool has_temp = false;
     for (const std::string& entry : entries) {
-      ASSERT_TRUE(entry == file || entry == temp) << entry;
-      has_temp = has_temp || entry == temp;
+      const bool is_temp = entry.compare(0, temp.size(), temp) == 0;
+      ASSERT_TRUE(entry == file || is_temp) << entry;
+      ASSERT_FALSE(is_temp && has_temp) << "a second temporary file";
+      has_temp = has_temp || is_temp;
     }
     const bool has_file = std::find(entries.begin(), entries.end(), file) != entries.end();
     if (has_file) {
