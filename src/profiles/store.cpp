@@ -180,19 +180,26 @@ DirectoryIndex build_index() {
   return index;
 }
 
+// save_if_absent with the profile's text at hand. REQUIRES:
+// is_profile_name(profile.name).
+NewSave save_text_if_absent(Profile& profile, const std::string& text) {
+  HeldFile held;
+  const NewSave saved = save_new_file(profile.name, profile_path(profile.name), text, held);
+  if (saved == NewSave::saved) {
+    // The file held so far (if any) is released as it is.
+    profile.locked_file = held;
+    profile.file_name = profile.name;
+  }
+  return saved;
+}
+
 }  // namespace
 
 NewSave save_if_absent(Profile& profile) {
   if (!is_profile_name(profile.name)) return NewSave::failed;
   std::string text;
   if (!file_text(profile, text)) return NewSave::failed;
-  HeldFile held;
-  const NewSave saved = save_new_file(profile.name, profile_path(profile.name), text, held);
-  if (saved == NewSave::saved) {
-    profile.locked_file = held;
-    profile.file_name = profile.name;
-  }
-  return saved;
+  return save_text_if_absent(profile, text);
 }
 
 }  // namespace detail
@@ -255,13 +262,17 @@ bool Profile::save() {
   if (locked_file) {
     // Nobody can rename over or unlink the path while we hold the lock of
     // the file it names.
-    if (detail::names_file(path, locked_file->fd())) return detail::replace_file(name, path, text, locked_file);
+    if (detail::names_file(path, locked_file->fd())) {
+      if (!detail::replace_file(name, path, text, locked_file)) return false;
+      file_name = name;
+      return true;
+    }
     // We hold another file: the name changed, the file was read under
     // another name, or it was removed. Writing our name into that file
     // would leave a file whose stored name is not its own, and replacing
     // the file of name would overwrite another profile; so the file of name
     // is only created, and the file held stays as it is.
-    switch (detail::save_if_absent(*this)) {
+    switch (detail::save_text_if_absent(*this, text)) {
       case detail::NewSave::saved:
         return true;
       case detail::NewSave::exists:
