@@ -162,6 +162,11 @@ void remove_stale_temps(const std::string& stem) {
   std::vector<std::string> stale;
   while (const dirent* entry = readdir(directory)) {
     const std::string entry_name = entry->d_name;
+    // The bare stem is what saves of earlier releases named their file.
+    if (!hashed && entry_name == stem) {
+      stale.push_back(entry_name);
+      continue;
+    }
     if (entry_name.compare(0, start.size(), start) != 0) continue;
     if (hashed) {
       const long pid = std::strtol(entry_name.c_str() + start.size(), nullptr, 10);
