@@ -23,15 +23,3 @@ boost::shared_ptr<Container> Container::create(const Profile& profile,
       reply.isObject() && reply["Id"].isString() ? reply["Id"].asString() : std::string();
   return load(id, error);
 }
-
-boost::shared_ptr<Profile> Container::to_profile(const std::string& name,
-                                                 boost::optional<DockerError&> error) {
-  if (Profile::is_name(name)) {
-    const boost::shared_ptr<Profile> profile = Profile::load(name, true);
-    if (!profile) detail::fail(error, detail::kLibraryFailure, "profile load error");
-    return profile;
-  }
-  const boost::shared_ptr<Container> container = load(name, error);
-  if (!container) return boost::shared_ptr<Profile>();
-  return Profile::create(*container);
-}

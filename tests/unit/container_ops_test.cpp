@@ -295,14 +295,13 @@ TEST_F(ContainerOps, CommandKeepsTheProfileLockedUntilTheEngineAnswers) {
 TEST_F(ContainerOps, FirstCommandAdoptsTheContainer) {
   vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
   engine.expect(Reply::with_status(200, kWebDocument));
-  engine.expect(Reply::with_status(200, kWebDocument));
   engine.expect(Reply::with_status(204));
   DockerError error{7, "untouched"};
   Container::start("web", error);
   EXPECT_EQ(7, error.code);
-  EXPECT_EQ(
-      (std::vector<std::string>{kInspectLine, kInspectLine, "POST /containers/web/start HTTP/1.1"}),
-      request_lines(engine));
+  // One inspection serves the record and the profile.
+  EXPECT_EQ((std::vector<std::string>{kInspectLine, "POST /containers/web/start HTTP/1.1"}),
+            request_lines(engine));
 
   const std::string text = dir.read("web");
   const Json::Value file = parse(text);
@@ -324,20 +323,18 @@ TEST_F(ContainerOps, FirstCommandAdoptsTheContainer) {
   engine.expect(Reply::with_status(204));
   Container::kill("web", error);
   EXPECT_EQ(7, error.code);
-  ASSERT_EQ(4u, engine.requests().size());
-  EXPECT_EQ("POST /containers/web/kill HTTP/1.1", first_line(engine.requests()[3]));
+  ASSERT_EQ(3u, engine.requests().size());
+  EXPECT_EQ("POST /containers/web/kill HTTP/1.1", first_line(engine.requests()[2]));
   EXPECT_EQ(text, dir.read("web"));
 }
 
 TEST_F(ContainerOps, AdoptionByIdNamesTheFileAfterTheContainer) {
   vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
   engine.expect(Reply::with_status(200, kWebDocument));
-  engine.expect(Reply::with_status(200, kWebDocument));
   engine.expect(Reply::with_status(204));
   Container::stop("abc123");
-  // The second inspection goes by the container's name, the command by the
-  // text the caller gave.
-  EXPECT_EQ((std::vector<std::string>{"GET /containers/abc123/json HTTP/1.1", kInspectLine,
+  // The inspection and the command go by the text the caller gave.
+  EXPECT_EQ((std::vector<std::string>{"GET /containers/abc123/json HTTP/1.1",
                                       "POST /containers/abc123/stop?t=10 HTTP/1.1"}),
             request_lines(engine));
   EXPECT_EQ(std::vector<std::string>{"web.config"}, dir.entries());

@@ -243,12 +243,11 @@ TEST_F(FaultStoreTest, FullFileSystem) {
     const std::string document = R"({"Id": "4f2c", "Name": "/db", "Config": {"Env": [")" +
                                  large + R"("]}})";
     engine.expect(vaztest::Reply::with_status(200, document));
-    engine.expect(vaztest::Reply::with_status(200, document));
     engine.expect(vaztest::Reply::with_status(204));
     DockerError error;
     Container::start("db", error);
     EXPECT_EQ(0, error.code) << error.message;
-    EXPECT_EQ(3u, engine.requests().size());
+    EXPECT_EQ(2u, engine.requests().size());
   }
   EXPECT_EQ(std::vector<std::string>{"web.config"}, profile_entries());
 
@@ -297,12 +296,11 @@ TEST_F(FaultStoreTest, MissingDirectory) {
     vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
     const std::string document = R"({"Id": "4f2c", "Name": "/web"})";
     engine.expect(vaztest::Reply::with_status(200, document));
-    engine.expect(vaztest::Reply::with_status(200, document));
     engine.expect(vaztest::Reply::with_status(204));
     DockerError error;
     Container::start("web", error);
     EXPECT_EQ(0, error.code) << error.message;
-    EXPECT_EQ(3u, engine.requests().size());
+    EXPECT_EQ(2u, engine.requests().size());
   }
   struct stat status;
   EXPECT_NE(0, stat(profiles.path().c_str(), &status)) << "the store created its directory";
