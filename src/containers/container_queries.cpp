@@ -50,7 +50,9 @@ bool read_ids(const Json::Value& document, std::vector<std::string>& ids) {
 // (404) has none and nothing failed; any other failure fills the record.
 bool name_of(const std::string& id, boost::optional<std::string>& name,
              boost::optional<DockerError&> error) {
-  DockerError inspecting;
+  const std::string unnamed = "container " + id + ": its inspection names no container";
+  // Stays as it is for a document of null, which inspect accepts.
+  DockerError inspecting{detail::kLibraryFailure, unnamed};
   const Json::Value document = Container::inspect(id, inspecting);
   if (document.isNull()) {
     if (inspecting.code == 404) return true;
@@ -62,7 +64,7 @@ bool name_of(const std::string& id, boost::optional<std::string>& name,
                                       : std::string();
   // The engine writes the name with a leading "/".
   if (engine_name.size() < 2 || engine_name[0] != '/') {
-    detail::fail(error, detail::kLibraryFailure, "container " + id + ": its inspection names no container");
+    detail::fail(error, detail::kLibraryFailure, unnamed);
     return false;
   }
   name = engine_name.substr(1);

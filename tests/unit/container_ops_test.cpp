@@ -551,6 +551,7 @@ TEST_F(ContainerOps, ListOfNamesFailsWhenAnInspectionFails) {
       {"not an object", Reply::with_status(200, "[]"), 599,
        "container id-a: its inspection names no container"},
       {"not JSON", Reply::with_status(200, "{"), 599, "{"},
+      {"null", Reply::with_status(200, "null"), 599, "container id-a: its inspection names no container"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
