@@ -1,10 +1,10 @@
+#include "mapping/create_body.h"
+
 #include <string>
 #include <vector>
 
 #include <boost/optional.hpp>
 #include <json/value.h>
-
-#include "mapping/create_body.h"
 
 #include "common/log.h"
 #include "mapping/share_paths.h"
