@@ -1,4 +1,6 @@
 #include "common/json_text.h"
+#include "common/log.h"
+#include "mapping/create_body.h"
 #include "transport/exchange.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
@@ -7,6 +9,16 @@ namespace detail = vazivedereziv::detail;
 
 boost::shared_ptr<Container> Container::create(const Profile& profile,
                                                boost::optional<DockerError&> error) {
+  // The body leaves out what it cannot carry faithfully; a container made
+  // from it would run another command, or bind another folder, than the
+  // profile says. Such a profile is refused before the engine hears of it.
+  const std::string refusal = detail::creation_refusal(profile);
+  if (!refusal.empty()) {
+    VAZ_LOG("create %s: %s", profile.name.c_str(), refusal.c_str());
+    detail::fail(error, detail::kLibraryFailure, refusal);
+    return boost::shared_ptr<Container>();
+  }
+
   HTTPRequest request;
   request.method = HTTPRequest::POST;
   request.path = "/containers/create";

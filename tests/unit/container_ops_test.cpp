@@ -477,14 +477,14 @@ TEST_F(ContainerOps, ListNamesAndIds) {
   }
   {
     // Names come from one inspection per container, in list order; one
-    // that is gone by then gives an empty name.
+    // that is gone by then is left out.
     vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
     engine.expect(Reply::with_status(200, kList));
     engine.expect(Reply::with_status(200, R"({"Id": "id-b", "Name": "/beta"})"));
     engine.expect(Reply::with_status(200, R"({"Id": "id-a", "Name": "/gamma"})"));
     engine.expect(Reply::with_status(404, "{\"message\":\"No such container: id-c\"}"));
     DockerError error{7, "untouched"};
-    EXPECT_EQ((std::vector<std::string>{"", "beta", "gamma"}), Container::list(error));
+    EXPECT_EQ((std::vector<std::string>{"beta", "gamma"}), Container::list(error));
     EXPECT_EQ(7, error.code);
     EXPECT_EQ((std::vector<std::string>{
                   "GET /containers/json?all=1 HTTP/1.1", "GET /containers/id-b/json HTTP/1.1",
@@ -503,11 +503,14 @@ TEST_F(ContainerOps, ListEdgeCases) {
   };
   const std::vector<ListCase> cases = {
       {"no containers", Reply::with_status(200, "[]"), {}, 7, "untouched"},
-      {"element without Id",
-       Reply::with_status(200, R"([{"Names": ["/a"]}, {"Id": "z"}])"),
-       {"", "z"},
-       7,
-       "untouched"},
+      // Replies of another shape than the engine's: nothing to list, and
+      // never an exception.
+      {"element without Id", Reply::with_status(200, R"([{"Names": ["/a"]}, {"Id": "z"}])"), {}, 599,
+       R"([{"Names": ["/a"]}, {"Id": "z"}])"},
+      {"element that is not an object", Reply::with_status(200, "[1]"), {}, 599, "[1]"},
+      {"Id that is not a string", Reply::with_status(200, R"([{"Id":{}}])"), {}, 599, R"([{"Id":{}}])"},
+      {"an object, not a list", Reply::with_status(200, R"({"x":1})"), {}, 599, R"({"x":1})"},
+      {"null", Reply::with_status(200, "null"), {}, 599, "null"},
       {"201 is refused", Reply::with_status(201, R"([{"Id": "z"}])"), {}, 201, R"([{"Id": "z"}])"},
       {"engine failure",
        Reply::with_status(500, "{\"message\":\"oops\"}"),
@@ -526,6 +529,39 @@ TEST_F(ContainerOps, ListEdgeCases) {
     EXPECT_EQ(c.code, error.code);
     EXPECT_EQ(c.message, error.message);
     EXPECT_EQ(1u, engine.requests().size());
+  }
+}
+
+// A name that cannot be had for a reason other than the container being
+// gone fails the whole list: a list without that container would look
+// complete.
+TEST_F(ContainerOps, ListOfNamesFailsWhenAnInspectionFails) {
+  struct Case {
+    const char* what;
+    Reply inspection;
+    uint16_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"engine failure", Reply::with_status(500, "{\"message\":\"restarting\"}"), 500,
+       "{\"message\":\"restarting\"}"},
+      {"no name", Reply::with_status(200, R"({"Id": "id-a"})"), 599,
+       "container id-a: its inspection names no container"},
+      {"not an object", Reply::with_status(200, "[]"), 599,
+       "container id-a: its inspection names no container"},
+      {"not JSON", Reply::with_status(200, "{"), 599, "{"},
+      {"null", Reply::with_status(200, "null"), 599, "container id-a: its inspection names no container"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+    engine.expect(Reply::with_status(200, R"([{"Id": "id-a"}, {"Id": "id-b"}])"));
+    engine.expect(c.inspection);
+    DockerError error{7, "untouched"};
+    EXPECT_TRUE(Container::list(error).empty());
+    EXPECT_EQ(c.code, error.code);
+    EXPECT_EQ(c.message, error.message);
+    EXPECT_EQ(2u, engine.requests().size());
   }
 }
 

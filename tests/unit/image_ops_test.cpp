@@ -203,6 +203,16 @@ TEST_F(ImageOps, ListFailuresFillTheRecord) {
        R"({"message":"boom"})"},
       {"body not JSON", Reply::with_status(200, "[{\"Id\":"), 599, "[{\"Id\":"},
       {"no reply", Reply::raw("").close_after(0), 0, kNoReply},
+      // Replies of another shape than the engine's: nothing to list, and
+      // never an exception.
+      {"element that is not an object", Reply::with_status(200, "[1]"), 599, "[1]"},
+      {"Id that is not a string", Reply::with_status(200, R"([{"Id":{}}])"), 599, R"([{"Id":{}}])"},
+      {"an object, not a list", Reply::with_status(200, R"({"x":1})"), 599, R"({"x":1})"},
+      {"null", Reply::with_status(200, "null"), 599, "null"},
+      {"RepoTags not a list", Reply::with_status(200, R"([{"Id":"a","RepoTags":"a:1"}])"), 599,
+       R"([{"Id":"a","RepoTags":"a:1"}])"},
+      {"a tag that is not text", Reply::with_status(200, R"([{"Id":"a","RepoTags":[{}]}])"), 599,
+       R"([{"Id":"a","RepoTags":[{}]}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

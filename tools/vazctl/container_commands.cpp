@@ -53,76 +53,6 @@ int run_on_each(const std::string& word, const Arguments& arguments, LifecycleCo
   return status;
 }
 
-// The reason of a JSON reader failure on one line.
-std::string one_line(const std::string& text) {
-  std::string line;
-  std::istringstream lines(text);
-  std::string piece;
-  while (std::getline(lines, piece)) {
-    std::string::size_type start = piece.find_first_not_of(" *");
-    if (start == std::string::npos) continue;
-    if (!line.empty()) line += " ";
-    line += piece.substr(start);
-  }
-  return line;
-}
-
-// Reads and checks a profile file; reports the problem and returns kFailed
-// when it is no usable profile.
-int read_profile_file(const std::string& path, boost::shared_ptr<Profile>& profile) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(path, std::strerror(errno));
-  std::ostringstream text;
-  text << file.rdbuf();
-  Json::Value document;
-  std::string reason;
-  if (!parse_json(text.str(), document, reason)) return fail(path, "not JSON: " + one_line(reason));
-  try {
-    profile = Profile::from_json(document);
-  } catch (const std::exception& exception) {
-    return fail(path, std::string("not a valid profile: ") + exception.what());
-  }
-  if (!profile) return fail(path, "not a profile: it needs \"id\", \"image\" and \"name\"");
-  if (profile->name.empty() || profile->name.find('/') != std::string::npos) {
-    return fail(path, "the profile needs a container name without \"/\"");
-  }
-  if (profile->image.empty()) return fail(path, "the profile names no image");
-  return kOk;
-}
-
-// The host paths of the profile's volumes whose share cannot be resolved.
-// The library leaves such a volume out and creates the container anyway;
-// the tool refuses instead, before anything reaches the engine.
-std::vector<std::string> unresolved_volumes(const Profile& profile) {
-  std::vector<std::string> paths;
-  for (const VolumeBinding& binding : profile.volume_bindings) {
-    Profile single;
-    single.volume_bindings.push_back(binding);
-    if (single.to_container_json()["HostConfig"]["Binds"].size() == 0) {
-      paths.push_back(binding.host_volume_file);
-    }
-  }
-  return paths;
-}
-
-// The library's rename leaves the profile under the old name; carry it over
-// so that the renamed container keeps its settings. The new file is written
-// before the old one goes, so a failure leaves at least one copy.
-bool move_profile(const std::string& old_name, const std::string& new_name) {
-  std::string from = Profile::id2name(old_name);  // the name was possibly an id
-  if (from.empty() || from == new_name) return true;
-  boost::shared_ptr<Profile> held = Profile::load(from, true);
-  if (!held) return false;
-  Profile moved = *held;
-  moved.locked_file.reset();
-  moved.name = new_name;
-  if (!moved.save()) return false;
-  held->remove();
-  return true;
-}
-
-}  // namespace
-
 int run_ps(const Arguments& arguments) {
   // Ids only: the library finds each id's name by inspecting it, and a
   // failed inspection there would leave an empty name.
@@ -182,29 +112,6 @@ int run_ps(const Arguments& arguments) {
     print_table({"NAME", "ID", "IMAGE", "STATE", "PROFILE"}, rows);
   }
   return status;
-}
-
-int run_create(const Arguments& arguments) {
-  boost::shared_ptr<Profile> profile;
-  if (read_profile_file(arguments.operands[0], profile) != kOk) return kFailed;
-  std::vector<std::string> unresolved = unresolved_volumes(*profile);
-  if (!unresolved.empty()) {
-    return fail(profile->name, "volume " + unresolved.front() + ": its share was not found");
-  }
-  // The profile is stored only once the engine has made the container, so
-  // that a refused creation leaves the store as it was.
-  Outcome creating;
-  boost::shared_ptr<Container> container = Container::create(*profile, creating.record);
-  if (!container) {
-    if (creating.failed()) return report(profile->name, creating.record);
-    return fail(profile->name, "the engine sent no record of the new container");
-  }
-  profile->id = container->id;
-  if (!profile->save()) {
-    return fail(profile->name, "created as " + short_id(container->id) + ", but its profile was not saved");
-  }
-  std::cout << "created " << profile->name << " (" << short_id(container->id) << ")" << std::endl;
-  return kOk;
 }
 
 int run_start(const Arguments& arguments) {
