@@ -53,6 +53,24 @@ int run_on_each(const std::string& word, const Arguments& arguments, LifecycleCo
   return status;
 }
 
+// The library's rename leaves the profile under the old name; carry it over
+// so that the renamed container keeps its settings. The new file is written
+// before the old one goes, so a failure leaves at least one copy.
+bool move_profile(const std::string& old_name, const std::string& new_name) {
+  std::string from = Profile::id2name(old_name);  // the name was possibly an id
+  if (from.empty() || from == new_name) return true;
+  boost::shared_ptr<Profile> held = Profile::load(from, true);
+  if (!held) return false;
+  Profile moved = *held;
+  moved.locked_file.reset();
+  moved.name = new_name;
+  if (!moved.save()) return false;
+  held->remove();
+  return true;
+}
+
+}  // namespace
+
 int run_ps(const Arguments& arguments) {
   // Ids only: the library finds each id's name by inspecting it, and a
   // failed inspection there would leave an empty name.
