@@ -94,6 +94,11 @@ int run_pull(const Arguments& arguments) {
   progress.reference = prefix + static_cast<std::string>(name);
   progress.started = Clock::now();
   std::cout << "pulling " << progress.reference << std::endl;
+  // An engine may report no sizes at all for a fast pull (Podman): only
+  // what was here before tells "nothing to download" from "no sizes".
+  Outcome looking;
+  const bool present = static_cast<bool>(Image::load(Image::Name(prefix + name.repository, name.tag),
+                                                     looking.record));
 
   Outcome pulling;
   Image::pull(prefix, name, on_progress, pulling.record);
@@ -105,8 +110,11 @@ int run_pull(const Arguments& arguments) {
 
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", elapsed_seconds());
-  if (progress.bytes == 0) {
+  if (progress.bytes == 0 && present) {
     std::cout << progress.reference << ": done, nothing to download" << std::endl;
+  } else if (progress.bytes == 0) {
+    std::cout << progress.reference << ": done in " << seconds << ", the engine reported no sizes"
+              << std::endl;
   } else {
     std::cout << progress.reference << ": done, " << human_bytes(progress.bytes) << " in " << seconds
               << std::endl;
