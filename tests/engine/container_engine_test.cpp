@@ -258,7 +258,7 @@ TEST_F(ContainerEngine, ErrorsAsTheEngineReportsThem) {
     Container::start("vazc-nowhere", error);
     EXPECT_EQ(404, error.code);
     EXPECT_NE(std::string::npos,
-              error.message.find(vaztest::engine_answer("no_such_container_text", "vazc-nowhere")))
+              error.message.find(vaztest::engine_answer_in_json("no_such_container_text", "vazc-nowhere")))
         << error.message;
     EXPECT_TRUE(dir.entries().empty());
     EXPECT_FALSE(exists("vazc-nowhere"));
@@ -289,7 +289,7 @@ TEST_F(ContainerEngine, ErrorsAsTheEngineReportsThem) {
     EXPECT_TRUE(Container::inspect("vazc-nowhere", error).isNull());
     EXPECT_EQ(404, error.code);
     EXPECT_NE(std::string::npos,
-              error.message.find(vaztest::engine_answer("no_such_container_text", "vazc-nowhere")))
+              error.message.find(vaztest::engine_answer_in_json("no_such_container_text", "vazc-nowhere")))
         << error.message;
   }
 }

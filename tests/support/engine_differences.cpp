@@ -63,6 +63,15 @@ std::string engine_answer(const std::string& key, const std::string& name) {
   return std::string();
 }
 
+std::string engine_answer_in_json(const std::string& key, const std::string& name) {
+  std::string escaped;
+  for (const char c : engine_answer(key, name)) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 unsigned engine_status(const std::string& key) {
   const std::string answer = engine_answer(key);
   return static_cast<unsigned>(std::strtoul(answer.c_str(), nullptr, 10));

@@ -23,6 +23,8 @@ const std::vector<EngineDifference>& engine_differences();
 // NAME replaced by name. Fails the current test and returns "" when the
 // table has no such row.
 std::string engine_answer(const std::string& key, const std::string& name = std::string());
+// The same as it stands in a JSON error body (quotes escaped).
+std::string engine_answer_in_json(const std::string& key, const std::string& name = std::string());
 // The same as a status code (0 when it is not a number).
 unsigned engine_status(const std::string& key);
 // The code a DockerError record holds after that answer: the status, or
