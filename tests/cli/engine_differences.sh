@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The vazctl tests' view of tests/support/engine_differences.tsv, the one
 # table of the known differences between the engines under test. Source it
 # with VAZ_ENGINE set as the engine's env file sets it ("podman"; empty or

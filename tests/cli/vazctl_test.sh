@@ -22,7 +22,8 @@ readonly PREFIX=vzcli   # every container and profile made here starts with it
 # Where the engines answer differently: difference KEY [NAME].
 # shellcheck source=tests/cli/engine_differences.sh
 source "$(dirname "${BASH_SOURCE[0]}")/engine_differences.sh"
-readonly BUSYBOX_REPOSITORY=$(difference local_image_repository)
+BUSYBOX_REPOSITORY=$(difference local_image_repository) || exit 1
+readonly BUSYBOX_REPOSITORY
 
 SCRATCH=$(mktemp -d /tmp/vzcli.XXXXXX)
 readonly SCRATCH
