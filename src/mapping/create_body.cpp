@@ -47,6 +47,9 @@ Json::Value Profile::to_container_json() const {
   Json::Value& host = body["HostConfig"] = Json::Value(Json::objectValue);
   host["Privileged"] = priviledged;
   host["PublishAllPorts"] = enable_publish_all_ports;
+  // API 1.41 documents the limits here; Podman reads them only here.
+  if (memory_limit != 0) host["Memory"] = memory_limit;
+  if (cpu_priority != 0) host["CpuShares"] = cpu_priority;
 
   if (!port_bindings.empty()) {
     Json::Value& exposed = body["ExposedPorts"] = Json::Value(Json::objectValue);

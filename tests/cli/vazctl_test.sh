@@ -21,6 +21,11 @@ source "$ENGINE_DIR/env" || { echo "no engine env in $ENGINE_DIR" >&2; exit 1; }
 export DOCKER_HOST
 readonly DOCKER=$VAZ_DOCKER REGISTRY=$VAZ_REGISTRY
 readonly PREFIX=vzcli   # every container and profile made here starts with it
+# Where the engines answer differently: difference KEY [NAME].
+# shellcheck source=tests/cli/engine_differences.sh
+source "$(dirname "${BASH_SOURCE[0]}")/engine_differences.sh"
+BUSYBOX_REPOSITORY=$(difference local_image_repository) || exit 1
+readonly BUSYBOX_REPOSITORY
 
 SCRATCH=$(mktemp -d /tmp/vzcli.XXXXXX)
 readonly SCRATCH
@@ -334,7 +339,7 @@ for words in start stop restart kill rm inspect "inspect --engine" "rename $miss
   run "$VAZCTL" "${argv[@]}"
   check "404: vazctl $words exits 1" rc_is 1
   check "404: vazctl $words names the container, status and message" \
-    err_is "vazctl: $missing: 404 No such container: $missing"
+    err_is "vazctl: $missing: 404 $(difference no_such_container_text "$missing")"
   check "404: vazctl $words prints nothing else" out_empty
 done
 check "404: no profile was made for a missing container" [ ! -e "$(profile_file "$missing")" ]
@@ -358,7 +363,7 @@ bad_profiles=(
   '{"id": "", "name": "vzcli-bad", "image": ""}|names no image$'
   '{"id": "", "name": "vzcli-bad", "image": "busybox:latest", "port_bindings": [{"container_port": "eighty"}]}|not a valid profile: '
   '{"id": "", "name": "vzcli-bad", "image": "busybox:latest", "volume_bindings": [{"host_volume_file": "/noshare/x", "mount_point": "/x", "type": "rw"}]}|^vazctl: vzcli-bad: volume /noshare/x: its share was not found$'
-  '{"id": "", "name": "vzcli-bad", "image": "vzcli/absent:v0"}|^vazctl: vzcli-bad: 404 No such image: vzcli/absent:v0$'
+  '{"id": "", "name": "vzcli-bad", "image": "vzcli/absent:v0"}|^vazctl: vzcli-bad: 404 '"$(difference no_such_image_text vzcli/absent:v0)"'$'
 )
 before=$(profiles_now)
 index=0
@@ -387,10 +392,15 @@ check "create exits 0" rc_is 0
 check "create names the container and its short id" [ "$OUT" == "created $web (${web_id:0:12})" ]
 check "create: the profile is stored with the new id" \
   grep -q "\"id\" : \"$web_id\"" "$(profile_file "$web")"
-check "create: the engine has the environment" \
-  [ "$(engine_value "$web" '{{json .Config.Env}}')" == '["A=1","GREETING=hello there"]' ]
+if [[ $(difference env_read_back_exact) == yes ]]; then
+  check "create: the engine has the environment" \
+    [ "$(engine_value "$web" '{{json .Config.Env}}')" == '["A=1","GREETING=hello there"]' ]
+else
+  OUT=$(engine_value "$web" '{{json .Config.Env}}')
+  check "create: the engine has the environment" json_query "'A=1' in d and 'GREETING=hello there' in d"
+fi
 check "create: the engine has the volume on the share's directory" \
-  [ "$(engine_value "$web" '{{json .HostConfig.Binds}}')" == "[\"$SCRATCH/volume1/vzshare/data:/data:rw\"]" ]
+  [ "$(engine_value "$web" '{{json .HostConfig.Binds}}')" == "[\"$SCRATCH/volume1/vzshare/data:/data:$(difference bind_mode_read_back)\"]" ]
 check "create: the engine has the port" \
   [ "$(engine_value "$web" '{{json .HostConfig.PortBindings}}')" == '{"8080/tcp":[{"HostIp":"0.0.0.0","HostPort":"18089"}]}' ]
 
@@ -403,7 +413,7 @@ check "inspect of a container never started never writes the date library's word
 stored=$(cat "$(profile_file "$web")")
 run "$VAZCTL" create "$WEB"
 check "create again exits 1" rc_is 1
-check "create again reports the engine's conflict" err_has "^vazctl: $web: 409 Conflict\. The container name \"/$web\" is already in use"
+check "create again reports the engine's conflict" err_has "^vazctl: $web: $(difference create_taken_name_status) .*already in use"
 check "create again leaves the stored profile alone" [ "$stored" == "$(cat "$(profile_file "$web")")" ]
 
 run "$VAZCTL" start "$web"
@@ -418,12 +428,12 @@ run "$VAZCTL" ps
 check "ps exits 0" rc_is 0
 check "ps has the header" out_has '^NAME +ID +IMAGE +STATE +PROFILE$'
 check "ps lists the running container with its profile" \
-  out_has "^$web +${web_id:0:12} +busybox:latest +running +yes$"
+  out_has "^$web +${web_id:0:12} +$BUSYBOX_REPOSITORY:latest +running +yes$"
 run "$VAZCTL" ps --json
 check "ps --json exits 0" rc_is 0
 check "ps --json is an array holding the container" json_query \
   "any(c['name'] == '$web' and c['id'] == '$web_id' and c['state'] == 'running' and c['profile'] is True
-       and c['image'] == 'busybox:latest' for c in d)"
+       and c['image'] == '$BUSYBOX_REPOSITORY:latest' for c in d)"
 
 run "$VAZCTL" inspect "$web"
 check "inspect exits 0" rc_is 0
@@ -450,13 +460,13 @@ check "kill: the engine has it killed" [ "$(engine_value "$web" '{{.State.ExitCo
 run "$VAZCTL" kill "$web"
 check "kill of a stopped container exits 1" rc_is 1
 check "kill of a stopped container gives the engine's reason" \
-  err_is "vazctl: $web: 409 Cannot kill container: $web: Container $web_id is not running"
+  err_has "^vazctl: $web: $(difference kill_stopped_status) .*$(difference kill_stopped_text)$"
 
 # Several names: each is tried, each failure reported, the exit status 1.
 run "$VAZCTL" start "$web" "$missing"
 check "start of two, one missing, exits 1" rc_is 1
 check "start of two starts the one" [ "$OUT" == "started $web" ]
-check "start of two reports the other" err_is "vazctl: $missing: 404 No such container: $missing"
+check "start of two reports the other" err_is "vazctl: $missing: 404 $(difference no_such_container_text "$missing")"
 
 # Renamed while stopped: the throwaway engine runs without a bridge, and
 # renaming a running container there fails on its network sandbox.
@@ -523,10 +533,10 @@ run "$VAZCTL" images
 busybox_id=$("$DOCKER" image inspect -f '{{.Id}}' busybox:latest)
 check "images exits 0" rc_is 0
 check "images lists busybox with id, time and size" \
-  out_has "^busybox +latest +${busybox_id:7:12} +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} +[0-9.]+ [kM]?B$"
+  out_has "^$BUSYBOX_REPOSITORY +latest +${busybox_id:7:12} +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} +[0-9.]+ [kM]?B$"
 run "$VAZCTL" images --json
 check "images --json holds busybox with its size in bytes" json_query \
-  "any(i['repository'] == 'busybox' and i['tags'] == ['latest'] and i['id'] == '$busybox_id'
+  "any(i['repository'] == '$BUSYBOX_REPOSITORY' and i['tags'] == ['latest'] and i['id'] == '$busybox_id'
        and isinstance(i['size'], int) and i['size'] > 0 for i in d)"
 
 layers=$REGISTRY/layers:v1
@@ -535,11 +545,18 @@ pull_line=$(printf '%q ' "$VAZCTL" pull --prefix "$REGISTRY/" layers:v1)
 OUT=$(script -qfec "$pull_line" /dev/null)
 RC=$?
 ERR=""
+# An engine that reports no sizes for a fast pull shows no progress.
+done_line="done, [0-9.]+ MB in [0-9.]+ s"
+if [[ $(difference fast_pull_progress) != yes ]]; then
+  done_line="(done, [0-9.]+ MB in [0-9.]+ s|done in [0-9.]+ s, the engine reported no sizes)"
+fi
 check "pull on a terminal exits 0" rc_is 0
-check "pull on a terminal redraws its bar in place" grep -Pq '\r\[[ <=>]{24}\] ' <<<"$OUT"
-check "pull on a terminal shows bytes, rate and time" \
-  grep -Pq '\] [0-9.]+ [kMG]?B  [0-9.]+ [kMG]?B/s  0:[0-9]{2}' <<<"$OUT"
-check "pull on a terminal ends with done" grep -Pq "^$layers: done, [0-9.]+ MB in [0-9.]+ s\r?$" <<<"$OUT"
+if [[ $(difference fast_pull_progress) == yes ]]; then
+  check "pull on a terminal redraws its bar in place" grep -Pq '\r\[[ <=>]{24}\] ' <<<"$OUT"
+  check "pull on a terminal shows bytes, rate and time" \
+    grep -Pq '\] [0-9.]+ [kMG]?B  [0-9.]+ [kMG]?B/s  0:[0-9]{2}' <<<"$OUT"
+fi
+check "pull on a terminal ends with done" grep -Pq "^$layers: $done_line\r?$" <<<"$OUT"
 run "$VAZCTL" images --json
 check "pull: the image is there afterwards" json_query \
   "any(i['repository'] == '$REGISTRY/layers' and i['tags'] == ['v1'] for i in d)"
@@ -551,10 +568,12 @@ check "images shows the pulled repository whole, the registry's port included" \
 run "$VAZCTL" pull --prefix "$REGISTRY/" layers:v1
 check "pull through a pipe exits 0" rc_is 0
 check "pull through a pipe writes no carriage return" [ "${OUT//$'\r'/}" == "$OUT" ]
-check "pull through a pipe writes plain progress lines" \
-  out_has "^$layers: [0-9.]+ [kMG]?B so far, [0-9.]+ [kMG]?B/s, 0:[0-9]{2}$"
+if [[ $(difference fast_pull_progress) == yes ]]; then
+  check "pull through a pipe writes plain progress lines" \
+    out_has "^$layers: [0-9.]+ [kMG]?B so far, [0-9.]+ [kMG]?B/s, 0:[0-9]{2}$"
+fi
 check "pull through a pipe ends with done" \
-  grep -Eq "^$layers: done, [0-9.]+ MB in [0-9.]+ s$" <<<"$(tail -n 1 <<<"$OUT")"
+  grep -Eq "^$layers: $done_line$" <<<"$(tail -n 1 <<<"$OUT")"
 run "$VAZCTL" pull --prefix "$REGISTRY/" layers:v1
 check "pull of a present image says there was nothing to download" \
   [ "$(tail -n 1 <<<"$OUT")" == "$layers: done, nothing to download" ]

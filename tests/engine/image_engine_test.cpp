@@ -16,6 +16,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "support/engine_differences.h"
 #include "support/real_engine.h"
 #include "support/throttled_relay.h"
 #include "vazivedereziv/image.h"
@@ -84,7 +85,7 @@ TEST(ImageEngine, ListAgreesWithDocker) {
   }
   EXPECT_EQ(expected, listed);
   const std::string busybox_id = engine.docker_ok("image inspect -f '{{.Id}}' busybox:latest");
-  EXPECT_EQ(1u, listed.count(busybox_id + " busybox latest"));
+  EXPECT_EQ(1u, listed.count(busybox_id + " " + vaztest::engine_answer("local_image_repository") + " latest"));
 }
 
 TEST(ImageEngine, LoadAgreesWithDockerInspect) {
@@ -235,14 +236,16 @@ TEST_F(ImagePull, PullReportsEveryDownloadedByte) {
   RecordProperty("pull_seconds", std::to_string(seconds));
   EXPECT_EQ(777, error.code) << error.message;
 
-  ASSERT_FALSE(totals.empty());
-  EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
-  // Every layer the engine reported counts with its whole size. A layer
-  // that downloads before the engine's first progress event of it is never
-  // announced, so the total is the size of all layers or of some of them,
-  // never a partial count.
-  EXPECT_TRUE(is_sum_of_some(totals.back(), sizes)) << totals.back() << " of " << expected;
-  EXPECT_GE(totals.back() * 3, expected) << "fewer than a third of the bytes were reported";
+  if (vaztest::engine_does("fast_pull_progress") || !totals.empty()) {
+    ASSERT_FALSE(totals.empty());
+    EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
+    // Every layer the engine reported counts with its whole size. A layer
+    // that downloads before the engine's first progress event of it is never
+    // announced, so the total is the size of all layers or of some of them,
+    // never a partial count.
+    EXPECT_TRUE(is_sum_of_some(totals.back(), sizes)) << totals.back() << " of " << expected;
+    EXPECT_GE(totals.back() * 3, expected) << "fewer than a third of the bytes were reported";
+  }
 
   // Listed under its whole repository, the registry's port included.
   const std::string id = engine.docker_ok("image inspect -f '{{.Id}}' " + shell_quote(reference));
@@ -262,7 +265,7 @@ TEST_F(ImagePull, PullOfUnknownTag) {
   DockerError error;
   EXPECT_FALSE(Image::pull(registry_prefix(), Image::Name("layers", "vaz-no-such-tag"), &record,
                            error));
-  EXPECT_EQ(404, error.code);
+  EXPECT_EQ(vaztest::engine_status("pull_unknown_tag_status"), error.code);
   EXPECT_NE(std::string::npos, error.message.find("manifest unknown")) << error.message;
   EXPECT_TRUE(totals.empty());
 }

@@ -9,6 +9,7 @@
 
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/engine_differences.h"
 #include "support/real_engine.h"
 #include "support/request_builder.h"
 #include "vazivedereziv/connection.h"
@@ -24,11 +25,11 @@ using vaztest::shell_quote;
 
 const std::map<std::string, std::string> kJson = {{"Content-Type", "application/json"}};
 
-// The dockerd pid that scripts/test-engine wrote down.
+// The engine's pid that scripts/test-engine (or test-podman) wrote down.
 std::string dockerd_pid() {
   std::ifstream env(RealEngine::get().dir + "/env");
   std::string line;
-  const std::string key = "VAZ_DOCKERD_PID=";
+  const std::string key = RealEngine::get().podman ? "VAZ_PODMAN_PID=" : "VAZ_DOCKERD_PID=";
   while (std::getline(env, line)) {
     if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
   }
@@ -48,6 +49,7 @@ class TransportEngineTest : public ::testing::Test {
 
 TEST_F(TransportEngineTest, EveryRequestKindGetsItsRealStatus) {
   const std::string create_body = "{\"Image\":\"busybox:latest\",\"Cmd\":[\"sleep\",\"300\"]}";
+  const bool untyped_creates = vaztest::engine_status("create_without_json_type_status") == 201;
   struct Step {
     HTTPRequest request;
     unsigned status;
@@ -59,9 +61,12 @@ TEST_F(TransportEngineTest, EveryRequestKindGetsItsRealStatus) {
       // No Host line would get 400 here.
       {make_request(HTTPRequest::GET, "/containers/json", {{"all", "1"}}), 200, "", ""},
       // The engine refuses a JSON body without its Content-Type.
-      {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, {}, create_body), 400,
-       "ps -aq --filter " + shell_quote("name=^/" + name + "$"), ""},
-      {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, kJson, create_body), 201,
+      {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, {}, create_body),
+       vaztest::engine_status("create_without_json_type_status"),
+       untyped_creates ? "" : "ps -aq --filter " + shell_quote("name=^/" + name + "$"), ""},
+      // Where the untyped body made the container, its name is taken now.
+      {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, kJson, create_body),
+       untyped_creates ? vaztest::engine_status("create_taken_name_status") : 201u,
        "inspect -f {{.State.Status}} " + name, "created"},
       {make_request(HTTPRequest::GET, "/containers/" + name + "/json"), 200, "", ""},
       {make_request(HTTPRequest::POST, "/containers/" + name + "/start", {}, kJson), 204,
@@ -106,7 +111,7 @@ TEST_F(TransportEngineTest, PullStreamsItsProgress) {
   EXPECT_TRUE(reply.complete);
   EXPECT_EQ(200, reply.parser.status_code) << reply.body.str();
   EXPECT_GT(pieces.size(), 3u);
-  EXPECT_NE(std::string::npos, reply.body.str().find("Pull complete"));
+  EXPECT_NE(std::string::npos, reply.body.str().find(vaztest::engine_answer("pull_layer_done")));
   EXPECT_EQ(image + ":v1", engine.docker_ok("image inspect -f '{{index .RepoTags 0}}' " + shell_quote(image + ":v1")));
   engine.docker_ok("rmi " + shell_quote(image + ":v1"));
 }

@@ -337,7 +337,7 @@ TEST_F(BadInputTest, ImageNamesDecodeBackExactly) {
     const std::string inspected = percent_decode(sent[0].path);
     EXPECT_EQ("/images/" + reference + "/json", inspected);
     EXPECT_EQ("/images/create", sent[1].path);
-    EXPECT_EQ("mirror" + text + "/" + reference, sent[1].query.at("fromImage"));
+    EXPECT_EQ("mirror" + text + "/" + name.repository, sent[1].query.at("fromImage"));
     EXPECT_EQ(name.tag, sent[1].query.at("tag"));
   }
 }

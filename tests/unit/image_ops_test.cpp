@@ -400,12 +400,13 @@ TEST_F(ImageOps, PullRequestLine) {
     std::string target;
   };
   const std::vector<Case> cases = {
-      {"", "ubuntu", "14.04", "/images/create?fromImage=ubuntu%3a14.04&tag=14.04"},
-      {"mirror/", "ubuntu", "14.04", "/images/create?fromImage=mirror%2fubuntu%3a14.04&tag=14.04"},
+      {"", "ubuntu", "14.04", "/images/create?fromImage=ubuntu&tag=14.04"},
+      {"mirror/", "ubuntu", "14.04", "/images/create?fromImage=mirror%2fubuntu&tag=14.04"},
       {"127.0.0.1:5000/", "user/app", "v1",
-       "/images/create?fromImage=127.0.0.1%3a5000%2fuser%2fapp%3av1&tag=v1"},
+       "/images/create?fromImage=127.0.0.1%3a5000%2fuser%2fapp&tag=v1"},
+      // An empty tag: the reference stays invalid, never "every tag".
       {"", "ubuntu", "", "/images/create?fromImage=ubuntu%3a&tag="},
-      {"", "a b", "t&x=1#", "/images/create?fromImage=a%20b%3at%26x%3d1%23&tag=t%26x%3d1%23"},
+      {"", "a b", "t&x=1#", "/images/create?fromImage=a%20b&tag=t%26x%3d1%23"},
   };
   for (const Case& c : cases) {
     engine().expect(Reply::chunked(200, {event("Status: Image is up to date", "")}));
