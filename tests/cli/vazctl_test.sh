@@ -548,7 +548,7 @@ ERR=""
 # An engine that reports no sizes for a fast pull shows no progress.
 done_line="done, [0-9.]+ MB in [0-9.]+ s"
 if [[ $(difference fast_pull_progress) != yes ]]; then
-  done_line="(done, [0-9.]+ MB in [0-9.]+ s|done in [0-9.]+ s, the engine reported no sizes)"
+  done_line="(done, [0-9.]+ MB in [0-9.]+ s|done, image [0-9a-f]{12} in [0-9.]+ s; the engine reported no download sizes)"
 fi
 check "pull on a terminal exits 0" rc_is 0
 if [[ $(difference fast_pull_progress) == yes ]]; then

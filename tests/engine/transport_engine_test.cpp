@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <string>
@@ -141,7 +142,13 @@ std::string foreign_reply(const std::string& who, int count) {
     const std::string name = "vaz-fork-" + who + "-" + std::to_string(i);
     DockerError error;
     Container::inspect(name, error);
-    if (error.code != 404 || error.message.find("No such container: " + name + "\"") == std::string::npos) {
+    // The engine's text names exactly this container: its name, not one
+    // with more digits after it.
+    const std::string expected = vaztest::engine_answer_in_json("no_such_container_text", name);
+    const std::string::size_type at = error.message.find(expected);
+    const bool own = at != std::string::npos && !std::isdigit(static_cast<unsigned char>(
+                                                    error.message[at + expected.size()]));
+    if (error.code != 404 || !own) {
       return name + ": " + std::to_string(error.code) + " " + error.message;
     }
   }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_differences.h"
 #include "support/profile_dir.h"
 #include "support/real_engine.h"
 #include "support/share_table.h"
@@ -134,7 +135,7 @@ TEST_F(TrustEngine, CreateRefusesWhatTheBodyWouldChange) {
   ASSERT_TRUE(Container::create(profile, error)) << error.message;
   EXPECT_EQ("[\"env\",\"MODE=prod\",\"sleep\",\"30\"]",
             docker.docker_ok("inspect -f '{{json .Config.Cmd}}' vazt-quoted"));
-  EXPECT_EQ("[\"" + share + "/data:/data:rw\"]",
+  EXPECT_EQ("[\"" + share + "/data:/data:" + vaztest::engine_answer("bind_mode_read_back") + "\"]",
             docker.docker_ok("inspect -f '{{json .HostConfig.Binds}}' vazt-quoted"));
 }
 
