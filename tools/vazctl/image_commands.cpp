@@ -18,10 +18,9 @@ struct ImageRow {
   std::vector<std::string> tags;
 };
 
-// The library splits each "REPOSITORY:TAG" of the engine at its first
-// colon, which takes a registry's port ("127.0.0.1:5000/app:v1") for the
-// tag. Rejoined and split at the tag's own colon, rows show what a user
-// types. The map keeps the rows by repository, and tags stay in order.
+// The rows by repository and image, tags in the engine's order. The
+// library already splits each "REPOSITORY:TAG" at the tag's own colon (the
+// one after the last "/"), so splitting again here changes nothing.
 std::vector<ImageRow> image_rows(const std::vector<Image::Description>& descriptions) {
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> tags;
   for (const Image::Description& description : descriptions) {
