@@ -15,9 +15,10 @@
 # into another file system.
 # shellcheck shell=bash
 
-# True when PATH may be removed; otherwise prints why and returns 1.
-scratch_check() {
-  local path=${1-} point real root=/tmp
+# True when PATH has the form of a scratch folder (the first two rules
+# above); otherwise prints why and returns 1.
+scratch_plain_path() {
+  local path=${1-} root=/tmp
   if [ -z "$path" ]; then
     echo "scratch: refusing to remove an empty path" >&2; return 1
   fi
@@ -38,6 +39,13 @@ scratch_check() {
     "$root"/?*) ;;
     *) echo "scratch: refusing to remove '$path': not below $root/" >&2; return 1 ;;
   esac
+}
+
+# True when PATH may be removed; otherwise prints why and returns 1.
+scratch_check() {
+  local path=${1-} point real
+  scratch_plain_path "$path" || return 1
+  path=${path%/}
   [ -e "$path" ] || [ -L "$path" ] || return 0
   if [ -L "$path" ]; then
     echo "scratch: refusing to remove '$path': a symbolic link" >&2; return 1
