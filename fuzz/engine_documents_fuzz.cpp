@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t selector = data[0];
   const std::string document(reinterpret_cast<const char*>(data + 1), size - 1);
-  vazfuzz::Session session({vazfuzz::cut(framed(document), {})});
+  vazfuzz::ScriptedPeer peer({vazfuzz::cut(framed(document), {})});
   switch (selector % 4) {
     case 0: load_container(); break;
     case 1: load_image(); break;

@@ -11,7 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <json/value.h>
 
-#include "vazivedereziv/connection.h"
+#include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
 
 class Profile;

@@ -21,9 +21,6 @@ using vazivedereziv::detail::kMaxReplyBytes;
 using vazivedereziv::detail::kReceiveBufferBytes;
 using vazivedereziv::detail::kReceiveTimeoutMs;
 
-static_assert(sizeof(kEngineSocket) <= sizeof(sockaddr_un::sun_path),
-              "the engine socket path does not fit a Unix socket address");
-
 boost::scoped_ptr<Connection> Connection::instance;
 
 namespace {
@@ -80,7 +77,7 @@ int open_engine_socket(std::string& failure) {
   sockaddr_un address;
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, kEngineSocket, sizeof kEngineSocket);
+  std::memcpy(address.sun_path, kEngineSocket, std::strlen(kEngineSocket) + 1);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     failure = reason("cannot reach", errno);
     VAZ_LOG("Fail to connect remote socket.");

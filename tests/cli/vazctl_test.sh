@@ -41,7 +41,7 @@ cleanup() {
   # Engine tests rely on layers:v1 being only in the registry.
   "$DOCKER" rmi "$REGISTRY/layers:v1" >/dev/null 2>&1
   rm -f "$PROFILES/$PREFIX"*.config
-  rm -rf "$SCRATCH" "$NOWHERE_PROFILES"
+  "$(dirname "$0")/../../scripts/lib/scratch.sh" "$SCRATCH" "$NOWHERE_PROFILES"
 }
 trap cleanup EXIT
 

@@ -13,7 +13,7 @@ namespace vazctl {
 
 namespace {
 
-// The store's listing holds a name once per key (its name and its id).
+// The stored profiles' names, sorted, each once.
 std::vector<std::string> profile_names() {
   std::vector<std::string> names = Profile::list(false);
   std::sort(names.begin(), names.end());
@@ -91,7 +91,7 @@ int run_profile_show(const Arguments& arguments) {
 
 int run_profile_rm(const Arguments& arguments) {
   const std::string& name = arguments.operands[0];
-  // Checked first: loading for writing creates the file when it is missing.
+  // Checked first, so that a missing profile is told apart from an unreadable one.
   if (!Profile::is_name(name)) return fail(name, "no such profile");
   boost::shared_ptr<Profile> profile = Profile::load(name, true);
   if (!profile) {
