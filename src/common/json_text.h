@@ -6,20 +6,10 @@
 
 #include <json/value.h>
 
-// The largest engine reply that is read as a JSON document. The JSON
-// library keeps a parsed document in up to about 80 times the memory of its
-// text (deeply nested empty arrays; "[0,0,...]" about 50 times), so 24 MiB
-// keeps the worst document near 2 GiB. Figures: docs/RELIABILITY.md.
-#ifndef VAZ_MAX_JSON_BYTES
-#define VAZ_MAX_JSON_BYTES (24u * 1024u * 1024u)
-#endif
+#include "common/config.h"
 
 namespace vazivedereziv {
 namespace detail {
-
-// Engine replies longer than this are refused unparsed, whichever parser
-// would read them.
-constexpr std::size_t kMaxJsonReplyBytes = VAZ_MAX_JSON_BYTES;
 
 // Parses text as one JSON document with the JSON library's reader. False
 // (and out untouched or partly filled) when it does not parse, including

@@ -26,6 +26,10 @@
 #define VAZ_MAX_REPLY_BYTES (256u * 1024u * 1024u)
 #endif
 
+#ifndef VAZ_MAX_JSON_BYTES
+#define VAZ_MAX_JSON_BYTES (24u * 1024u * 1024u)
+#endif
+
 static_assert(sizeof(VAZ_ENGINE_SOCKET) <= sizeof(sockaddr_un::sun_path),
               "the engine socket path does not fit a Unix socket address");
 static_assert(sizeof(VAZ_PROFILE_DIR) > 1 && VAZ_PROFILE_DIR[sizeof(VAZ_PROFILE_DIR) - 2] == '/',
@@ -39,6 +43,7 @@ const char kProfileDirectory[] = VAZ_PROFILE_DIR;
 const long kReceiveTimeoutMs = VAZ_RECEIVE_TIMEOUT_MS;
 const long kLockLimitMs = VAZ_LOCK_LIMIT_MS;
 const std::size_t kMaxReplyBytes = VAZ_MAX_REPLY_BYTES;
+const std::size_t kMaxJsonReplyBytes = VAZ_MAX_JSON_BYTES;
 
 }  // namespace detail
 }  // namespace vazivedereziv
