@@ -13,46 +13,18 @@
 
 #include "common/config.h"
 #include "common/log.h"
+#include "transport/socket.h"
 
-using vazivedereziv::detail::kEngineSocket;
 using vazivedereziv::detail::kMaxReplyBytes;
 using vazivedereziv::detail::kReceiveBufferBytes;
-using vazivedereziv::detail::kReceiveTimeoutMs;
-
-static_assert(sizeof(kEngineSocket) <= sizeof(sockaddr_un::sun_path),
-              "the engine socket path does not fit a Unix socket address");
+using vazivedereziv::detail::open_engine_socket;
+using vazivedereziv::detail::write_all;
 
 boost::scoped_ptr<Connection> Connection::instance;
 
 namespace {
 
 const char kEndOfChunks[] = "0\r\n\r\n";
-
-// Opens a socket and connects it to the engine. Failures are logged; the
-// descriptor stays -1 only when no socket could be created.
-int open_engine_socket() {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    VAZ_LOG("Fail to create remote socket.");
-    return -1;
-  }
-  timeval limit;
-  limit.tv_sec = kReceiveTimeoutMs / 1000;
-  limit.tv_usec = (kReceiveTimeoutMs % 1000) * 1000;
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-    VAZ_LOG("Fail to setsockopt, err = [%s]", std::strerror(errno));
-  }
-  // An engine that stops reading must not block the caller for good either.
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, kEngineSocket, sizeof kEngineSocket);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    VAZ_LOG("Fail to connect remote socket.");
-  }
-  return fd;
-}
 
 // Whether an idle connection can no longer carry a request: the engine
 // closed it (an engine restart), it failed, or it holds bytes nobody asked
@@ -64,22 +36,6 @@ bool is_stale(int fd) {
   poll_fd.revents = 0;
   const int ready = poll(&poll_fd, 1, 0);
   return ready != 0;
-}
-
-// Writes all of data; a short write continues where it stopped, so nothing
-// is ever written twice. MSG_NOSIGNAL: a closed peer makes the write fail
-// instead of raising SIGPIPE in the caller's process.
-bool write_all(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // Closes the socket so that the next request connects anew.

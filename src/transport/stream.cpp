@@ -1,0 +1,188 @@
+#include "transport/stream.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <streambuf>
+
+#include "common/config.h"
+#include "common/log.h"
+#include "transport/socket.h"
+#include "vazivedereziv/message.h"
+
+namespace vazivedereziv {
+namespace detail {
+
+const char kStreamUnreachable[] = "cannot connect to the engine";
+const char kStreamClosed[] = "the engine closed the stream before its end";
+const char kStreamSilent[] = "the engine fell silent past the receive limit";
+const char kStreamNotHttp[] = "the engine's reply is not HTTP";
+const char kStreamTooLarge[] = "the engine's error reply is too large";
+const char kStreamCallbackThrew[] = "stream stopped: the callback threw an exception";
+
+StreamConnection::StreamConnection() : fd_(open_engine_socket()) {}
+
+StreamConnection::~StreamConnection() {
+  if (fd_ != -1) close(fd_);
+}
+
+bool StreamConnection::send(const std::string& text) {
+  return fd_ != -1 && !text.empty() && write_all(fd_, text.data(), text.size());
+}
+
+StreamConnection::Received StreamConnection::receive(char* buffer, std::size_t size, long limit_ms,
+                                                     std::size_t& count) {
+  typedef std::chrono::steady_clock Clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0L));
+  for (;;) {
+    int wait_ms = -1;
+    if (limit_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      wait_ms = static_cast<int>(std::max<long>(left.count(), 0));
+    }
+    pollfd poll_fd = {fd_, POLLIN, 0};
+    const int ready = poll(&poll_fd, 1, wait_ms);
+    // A signal of the caller's process interrupts the wait, not the stream.
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return kFailed;
+    if (ready == 0) return kSilent;
+    const ssize_t got = recv(fd_, buffer, size, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    // A reset is how an engine that goes away mid-stream may look too.
+    if (got < 0 && errno == ECONNRESET) return kClosed;
+    if (got < 0) return kFailed;
+    if (got == 0) return kClosed;
+    count = static_cast<std::size_t>(got);
+    return kData;
+  }
+}
+
+namespace {
+
+// Where the body of a streamed reply goes: the caller's pieces for an
+// accepted status, otherwise a text kept for the error record. Runs inside
+// http_parser's C frames, so nothing may be thrown out of it.
+class PieceSink : public std::streambuf {
+ public:
+  PieceSink(Message& reply, Accepted accepted, const BodyPieces& pieces)
+      : reply_(reply), accepted_(accepted), pieces_(pieces) {}
+
+  bool stopped() const { return stopped_; }
+  bool threw() const { return threw_; }
+  const std::string& refused_body() const { return refused_body_; }
+  bool accepted() const {
+    return std::find(accepted_.begin(), accepted_.end(), reply_.parser.status_code) != accepted_.end();
+  }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    if (stopped_) return size;
+    if (!accepted()) {
+      refused_body_.append(data, static_cast<std::size_t>(size));
+      return size;
+    }
+    bool go_on = false;
+    try {
+      go_on = pieces_(data, static_cast<std::size_t>(size));
+    } catch (...) {
+      threw_ = true;
+      VAZ_LOG("%s", kStreamCallbackThrew);
+    }
+    if (!go_on) {
+      stopped_ = true;
+      // Ends the exchange: http_parser_execute returns after this piece.
+      http_parser_pause(&reply_.parser, 1);
+    }
+    return size;
+  }
+
+ private:
+  Message& reply_;
+  Accepted accepted_;
+  const BodyPieces& pieces_;
+  std::string refused_body_;
+  bool stopped_ = false;
+  bool threw_ = false;
+};
+
+// The end of a reply that the engine finished (or closed on).
+StreamEnd judge(Message& reply, const PieceSink& sink, ErrorRecord error) {
+  if (!reply.complete) {
+    fail(error, 0, kStreamClosed);
+    return StreamEnd::kFailed;
+  }
+  if (!sink.accepted()) {
+    fail(error, static_cast<uint16_t>(reply.parser.status_code), sink.refused_body());
+    return StreamEnd::kFailed;
+  }
+  return StreamEnd::kEnded;
+}
+
+}  // namespace
+
+StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence silence,
+                     const BodyPieces& pieces, ErrorRecord error) {
+  StreamConnection connection;
+  if (!connection.send(request.render())) {
+    VAZ_LOG("Fail to send a stream request to the engine.");
+    fail(error, 0, kStreamUnreachable);
+    return StreamEnd::kFailed;
+  }
+  Message reply;
+  PieceSink sink(reply, accepted, pieces);
+  std::ostream body(&sink);
+  reply.body_stream = &body;
+
+  char buffer[kReceiveBufferBytes];
+  std::size_t head_bytes = 0;
+  for (;;) {
+    const bool quiet = silence == Silence::kQuietAfterHead && reply.headers_complete && sink.accepted();
+    std::size_t count = 0;
+    const StreamConnection::Received received =
+        connection.receive(buffer, sizeof buffer, quiet ? -1 : kReceiveTimeoutMs, count);
+    if (received == StreamConnection::kSilent) {
+      VAZ_LOG("%s", kStreamSilent);
+      fail(error, 0, kStreamSilent);
+      return StreamEnd::kFailed;
+    }
+    if (received == StreamConnection::kFailed) {
+      VAZ_LOG("Fail to receive stream data: %s", std::strerror(errno));
+      fail(error, 0, kStreamClosed);
+      return StreamEnd::kFailed;
+    }
+    if (received == StreamConnection::kClosed) {
+      // End of stream also ends a body that runs until the close.
+      http_parser_execute(&reply.parser, &reply.settings, nullptr, 0);
+      return judge(reply, sink, error);
+    }
+    http_parser_execute(&reply.parser, &reply.settings, buffer, count);
+    if (sink.threw()) {
+      fail(error, kLibraryFailure, kStreamCallbackThrew);
+      return StreamEnd::kFailed;
+    }
+    if (sink.stopped()) return StreamEnd::kStopped;
+    if (reply.complete) return judge(reply, sink, error);
+    const http_errno parse_error = HTTP_PARSER_ERRNO(&reply.parser);
+    if (parse_error != HPE_OK) {
+      VAZ_LOG("Fail to parse stream reply: %s", http_errno_description(parse_error));
+      fail(error, 0, kStreamNotHttp);
+      return StreamEnd::kFailed;
+    }
+    // Only what is kept is limited: a streamed body passes through.
+    if (!reply.headers_complete) head_bytes += count;
+    if (head_bytes + sink.refused_body().size() > kMaxReplyBytes) {
+      VAZ_LOG("%s", kStreamTooLarge);
+      fail(error, 0, kStreamTooLarge);
+      return StreamEnd::kFailed;
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace vazivedereziv
