@@ -33,7 +33,8 @@ class VAZ_EXPORT EngineEvent {
   // Called with each event in the engine's order; returning false stops.
   typedef std::function<bool(const EngineEvent& event)> Callback;
   // The engine's filters: key ("type", "container", "event", "label",
-  // "image", ...) to the values any of which may match.
+  // "image", ...) to the values any of which may match. The engine takes
+  // a "container" or "image" value that begins a name or id as matching.
   typedef std::map<std::string, std::vector<std::string>> Filters;
 
   // Reads one event of the engine's stream; members that are missing or of
