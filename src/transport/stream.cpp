@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 #include <streambuf>
+#include <vector>
 
 #include "common/config.h"
 #include "common/log.h"
@@ -41,6 +42,18 @@ StreamConnection::Received StreamConnection::receive(char* buffer, std::size_t s
   typedef std::chrono::steady_clock Clock;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0L));
   for (;;) {
+    // Bytes that are there already need no wait: a log pours in faster than
+    // one poll per read would allow.
+    const ssize_t got = recv(fd_, buffer, size, MSG_DONTWAIT);
+    if (got > 0) {
+      count = static_cast<std::size_t>(got);
+      return kData;
+    }
+    if (got == 0) return kClosed;
+    if (errno == EINTR) continue;
+    // A reset is how an engine that goes away mid-stream may look too.
+    if (errno == ECONNRESET) return kClosed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return kFailed;
     int wait_ms = -1;
     if (limit_ms >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
@@ -52,18 +65,15 @@ StreamConnection::Received StreamConnection::receive(char* buffer, std::size_t s
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return kFailed;
     if (ready == 0) return kSilent;
-    const ssize_t got = recv(fd_, buffer, size, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    // A reset is how an engine that goes away mid-stream may look too.
-    if (got < 0 && errno == ECONNRESET) return kClosed;
-    if (got < 0) return kFailed;
-    if (got == 0) return kClosed;
-    count = static_cast<std::size_t>(got);
-    return kData;
   }
 }
 
 namespace {
+
+// Bytes per receive call of a stream. Larger than the exchanges' buffer:
+// a log streams megabytes, and fewer, fuller reads cost the engine less
+// waiting on a full socket.
+constexpr std::size_t kStreamReceiveBytes = 65536;
 
 // Where the body of a streamed reply goes: the caller's pieces for an
 // accepted status, otherwise a text kept for the error record. Runs inside
@@ -139,13 +149,13 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence sile
   std::ostream body(&sink);
   reply.body_stream = &body;
 
-  char buffer[kReceiveBufferBytes];
+  std::vector<char> buffer(kStreamReceiveBytes);
   std::size_t head_bytes = 0;
   for (;;) {
     const bool quiet = silence == Silence::kQuietAfterHead && reply.headers_complete && sink.accepted();
     std::size_t count = 0;
     const StreamConnection::Received received =
-        connection.receive(buffer, sizeof buffer, quiet ? -1 : kReceiveTimeoutMs, count);
+        connection.receive(buffer.data(), buffer.size(), quiet ? -1 : kReceiveTimeoutMs, count);
     if (received == StreamConnection::kSilent) {
       VAZ_LOG("%s", kStreamSilent);
       fail(error, 0, kStreamSilent);
@@ -161,7 +171,7 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence sile
       http_parser_execute(&reply.parser, &reply.settings, nullptr, 0);
       return judge(reply, sink, error);
     }
-    http_parser_execute(&reply.parser, &reply.settings, buffer, count);
+    http_parser_execute(&reply.parser, &reply.settings, buffer.data(), count);
     if (sink.threw()) {
       fail(error, kLibraryFailure, kStreamCallbackThrew);
       return StreamEnd::kFailed;
