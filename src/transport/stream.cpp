@@ -94,7 +94,11 @@ class PieceSink : public std::streambuf {
   std::streamsize xsputn(const char* data, std::streamsize size) override {
     if (stopped_) return size;
     if (!accepted()) {
-      refused_body_.append(data, static_cast<std::size_t>(size));
+      try {
+        refused_body_.append(data, static_cast<std::size_t>(size));
+      } catch (...) {
+        // Out of memory for an error text: it is kept short of this piece.
+      }
       return size;
     }
     bool go_on = false;
