@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,13 @@ namespace {
 // a log streams megabytes, and fewer, fuller reads cost the engine less
 // waiting on a full socket.
 constexpr std::size_t kStreamReceiveBytes = 65536;
+
+// The engine writes a log one line at a time. Reading each line as it comes
+// costs a wake-up per line on both sides; after a short read the stream
+// lets the next lines gather for half a millisecond, which a reader of
+// logs or events never notices, and then takes them in one read.
+constexpr std::size_t kShortRead = 16384;
+constexpr long kGatherNanoseconds = 500000;
 
 // Where the body of a streamed reply goes: the caller's pieces for an
 // accepted status, otherwise a text kept for the error record. Runs inside
@@ -187,6 +195,10 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence sile
       VAZ_LOG("Fail to parse stream reply: %s", http_errno_description(parse_error));
       fail(error, 0, kStreamNotHttp);
       return StreamEnd::kFailed;
+    }
+    if (count < kShortRead && reply.headers_complete) {
+      const timespec gather = {0, kGatherNanoseconds};
+      nanosleep(&gather, nullptr);
     }
     // Only what is kept is limited: a streamed body passes through.
     if (!reply.headers_complete) head_bytes += count;

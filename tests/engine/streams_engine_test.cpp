@@ -20,6 +20,7 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
+#include "support/profile_dir.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/vazivedereziv.h"
 
@@ -47,6 +48,9 @@ uint64_t resident_bytes() {
 class StreamsEngine : public ::testing::Test {
  protected:
   const vaztest::RealEngine& docker = vaztest::RealEngine::get();
+  // Stopping from inside a callback adopts the container: its profile goes
+  // here and is removed with it.
+  vaztest::ProfileDir dir;
   std::set<std::string> made;
 
   void TearDown() override {
