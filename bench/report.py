@@ -363,20 +363,24 @@ class Report:
             self.add()
             library = logs["library"]
             self.add("The library against `cat`: %s of its throughput; against `docker logs`: %s× as fast. "
-                     "The library's process peaked at %s KiB resident for the whole %s MiB: nothing is "
-                     "gathered beyond one frame."
-                     % (fmt(ratio(library["mb_per_s"], logs["cat"]["mb_per_s"]), 3),
+                     "The engine bounds every client: it spends %s s of CPU to serve the log (it decodes "
+                     "its JSON log file and writes one frame per line), %s× the library's own %s s, while "
+                     "`cat` only copies from the page cache. The library's process peaked at %s KiB "
+                     "resident for the whole %s MiB: nothing is gathered beyond one frame."
+                     % (fmt(ratio(library["mb_per_s"], logs["cat"]["mb_per_s"]), 4),
                         fmt(ratio(library["mb_per_s"], logs["docker logs"]["mb_per_s"]), 2),
-                        fmt(library.get("max_rss_kib")), fmt(logs["bytes"] / 1048576)))
+                        fmt(library["engine_cpu"], 2), fmt(ratio(library["engine_cpu"], library["client_cpu"]), 1),
+                        fmt(library["client_cpu"], 2), fmt(library.get("max_rss_kib")),
+                        fmt(logs["bytes"] / 1048576)))
             self.add()
         events = st.get("events")
         if events:
             library, floor = events["library"], events["floor"]
-            self.add("The cost per event: `EngineEvent::watch` over a canned stream of the engine's own "
-                     "event lines (%s; %s bytes per line on average, one chunk per event as the engine "
-                     "sends them) played by `vazb_fake_engine`, against the floor of parsing the same lines "
-                     "with jsoncpp's reader alone, in memory. Instructions from callgrind over %s and %s "
-                     "events; time over %s events."
+            self.add("The cost per event: `EngineEvent::watch` over a canned stream of event lines copied "
+                     "from %s, %s bytes per line on average and one chunk per event as the engine sends "
+                     "them, played by `vazb_fake_engine`, against the floor of parsing the same lines with "
+                     "jsoncpp's reader alone, in memory. Instructions from callgrind over %s and %s events "
+                     "(they repeat exactly); time over %s events (it varies with the machine's load)."
                      % (events["source"], fmt(events["event_bytes"]), fmt(library.get("runs", [0, 0])[0]),
                         fmt(library.get("runs", [0, 0])[1]), fmt(events["timing_events"])))
             self.add()
