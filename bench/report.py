@@ -339,6 +339,63 @@ class Report:
 
     # ------------------------------------------------------------ verdicts
 
+    def streams(self):
+        st = self.r.get("streams")
+        if not st:
+            return
+        self.add("## 4. Streams: logs and events")
+        self.add()
+        logs = st.get("logs")
+        if logs:
+            self.add("A container's whole log, %s MiB of %d-byte lines (%s pieces), read to the end and "
+                     "discarded; medians of %d rounds, the order rotated every round. *Client CPU* is the "
+                     "reading process's own; *engine CPU* is dockerd's during the same read (it decodes "
+                     "its JSON log file and frames every line)."
+                     % (fmt(logs["bytes"] / 1048576), logs["line_bytes"], fmt(logs["pieces"]), logs["rounds"]))
+            self.add()
+            rows = []
+            for name, label in (("library", "Container::logs (library)"), ("docker logs", "docker logs"),
+                                ("cat", "cat of the same bytes from a file")):
+                entry = logs[name]
+                rows.append([label, fmt(entry["mb_per_s"], 1), fmt(entry["wall"], 3), fmt(entry["client_cpu"], 3),
+                             fmt(entry["engine_cpu"], 3) if name != "cat" else "–"])
+            self.add(table(["reader", "MB/s", "s (wall)", "client CPU s", "engine CPU s"], rows))
+            self.add()
+            library = logs["library"]
+            self.add("The library against `cat`: %s of its throughput; against `docker logs`: %s× as fast. "
+                     "The engine bounds every client: it spends %s s of CPU to serve the log (it decodes "
+                     "its JSON log file and writes one frame per line), %s× the library's own %s s, while "
+                     "`cat` only copies from the page cache. The library's process peaked at %s KiB "
+                     "resident for the whole %s MiB: nothing is gathered beyond one frame."
+                     % (fmt(ratio(library["mb_per_s"], logs["cat"]["mb_per_s"]), 4),
+                        fmt(ratio(library["mb_per_s"], logs["docker logs"]["mb_per_s"]), 2),
+                        fmt(library["engine_cpu"], 2), fmt(ratio(library["engine_cpu"], library["client_cpu"]), 1),
+                        fmt(library["client_cpu"], 2), fmt(library.get("max_rss_kib")),
+                        fmt(logs["bytes"] / 1048576)))
+            self.add()
+        events = st.get("events")
+        if events:
+            library, floor = events["library"], events["floor"]
+            self.add("The cost per event: `EngineEvent::watch` over a canned stream of event lines copied "
+                     "from %s, %s bytes per line on average and one chunk per event as the engine sends "
+                     "them, played by `vazb_fake_engine`, against the floor of parsing the same lines with "
+                     "jsoncpp's reader alone, in memory. Instructions from callgrind over %s and %s events "
+                     "(they repeat exactly); time over %s events (it varies with the machine's load)."
+                     % (events["source"], fmt(events["event_bytes"]), fmt(library.get("runs", [0, 0])[0]),
+                        fmt(library.get("runs", [0, 0])[1]), fmt(events["timing_events"])))
+            self.add()
+            self.add(table(["", "instructions per event", "µs per event (wall)"],
+                           [["EngineEvent::watch (library)", fmt(library.get("instructions")),
+                             fmt(events["library_us"], 2)],
+                            ["floor: jsoncpp parse of the line", fmt(floor.get("instructions")),
+                             fmt(events["floor_us"], 2)]]))
+            self.add()
+            groups = sorted(library.get("by_object", {}).items(), key=lambda item: -item[1])
+            if groups:
+                self.add("Where the library's instructions per event go: " +
+                         ", ".join("%s %s" % (name, fmt(value)) for name, value in groups[:6]) + ".")
+                self.add()
+
     def judge(self):
         rt = self.r.get("roundtrip", {}).get("summary", {})
         raw = rt.get("raw", {}).get("ratio_to_library")
@@ -617,6 +674,7 @@ class Report:
         self.cpu()
         self.roundtrip()
         self.store()
+        self.streams()
         self.plots()
         text = "\n".join(head + verdict + self.out) + "\n"
         with open(os.path.join(self.docs, "BENCHMARKS.md"), "w") as f:

@@ -369,6 +369,8 @@ def main():
     results["store"] = store_part(bin_dir, work, quick)
     if engine_env:
         results["roundtrip"] = roundtrip_part(bin_dir, paths, engine_env, docker, docker_env, quick)
+    import streams
+    results["streams"] = streams.streams_part(bin_dir, paths, engine_env, docker, docker_env, work, quick)
     results["seconds"] = round(time.time() - started)
     with open(results_file, "w") as f:
         json.dump(results, f, indent=1)

@@ -11,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <json/value.h>
 
+#include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
 
@@ -71,6 +72,24 @@ class VAZ_EXPORT Container {
   // Creates a container from profile (not changed) and returns its record.
   static boost::shared_ptr<Container> create(const Profile& profile,
                                              boost::optional<DockerError&> error = boost::none);
+  // Watching (see container_streams.h). These need no profile and adopt
+  // nothing.
+  //
+  // Hands the container's output to callback, as options ask; true when it
+  // ended as the engine or the callback meant (a followed container
+  // stopped, or callback returned false). An exception of callback stops
+  // the stream (code 599).
+  static bool logs(const std::string& name, const LogOptions& options, const LogCallback& callback,
+                   boost::optional<DockerError&> error = boost::none);
+  // One sample of the container's resource use; takes about a second for
+  // a running container (the engine samples twice). Empty on failure.
+  static boost::optional<ContainerStats> stats(const std::string& name,
+                                               boost::optional<DockerError&> error = boost::none);
+  // Blocks until the container is not running and gives its exit code
+  // (at once for a stopped one). Empty on failure.
+  static boost::optional<int64_t> wait(const std::string& name,
+                                       boost::optional<DockerError&> error = boost::none);
+
   // The profile of a container, loaded for writing: that of name, else (for
   // an id or id prefix) that of the container's name; a container without
   // one is adopted from one inspection (its profile built from the engine

@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_IMAGE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ class VAZ_EXPORT Image {
 
   // Called with the total bytes downloaded so far; null for no progress.
   typedef void (*ProgressCallback)(uint64_t);
+  // The same with state of its own (a lambda may capture); returning false
+  // stops the pull. Empty for no progress.
+  typedef std::function<bool(uint64_t)> Progress;
 
   std::string id;
   uint64_t size = 0;
@@ -81,6 +85,12 @@ class VAZ_EXPORT Image {
   // inside its progress stream.
   static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
                                        ProgressCallback callback,
+                                       boost::optional<DockerError&> error = boost::none);
+  // The same with a callback that may carry state. A pull the callback
+  // stopped fails with code 599 and "pull stopped by the progress
+  // callback": the image may be incomplete.
+  static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
+                                       const Progress& callback,
                                        boost::optional<DockerError&> error = boost::none);
   // Counts one whole progress event of a pull (one JSON object of the
   // engine's stream) into layer_progress and calls callback with the new

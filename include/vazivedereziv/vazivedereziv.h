@@ -5,13 +5,16 @@
 
 #include "vazivedereziv/connection.h"
 #include "vazivedereziv/container.h"
+#include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
+#include "vazivedereziv/engine_event.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/image.h"
 #include "vazivedereziv/message.h"
 #include "vazivedereziv/profile.h"
 #include "vazivedereziv/profile_records.h"
 #include "vazivedereziv/split_command.h"
+#include "vazivedereziv/std_stream.h"
 #include "vazivedereziv/timestamps.h"
 
 #endif  // VAZIVEDEREZIV_VAZIVEDEREZIV_H_

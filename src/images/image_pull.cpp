@@ -15,6 +15,12 @@ const char kReplyCut[] = "connection to the engine lost during the pull";
 boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name,
                                      ProgressCallback callback,
                                      boost::optional<DockerError&> error) {
+  return pull(prefix, name, detail::progress_of(callback), error);
+}
+
+boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name,
+                                     const Progress& callback,
+                                     boost::optional<DockerError&> error) {
   HTTPRequest request;
   request.method = HTTPRequest::POST;
   request.path = "/images/create";
@@ -55,5 +61,5 @@ void Image::on_pull_body_chunk_(const std::string& piece, ProgressCallback callb
                                 boost::unordered_map<std::string, uint64_t>& layer_progress) {
   Json::Value event;
   if (!detail::parse_json(piece, event, false)) return;
-  detail::count_pull_event(event, callback, layer_progress);
+  detail::count_pull_event(event, detail::progress_of(callback), layer_progress);
 }

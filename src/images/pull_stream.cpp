@@ -1,5 +1,7 @@
 #include "images/pull_stream.h"
 
+#include <exception>
+
 #include <boost/exception/diagnostic_information.hpp>
 
 #include "common/json_text.h"
@@ -67,38 +69,47 @@ void ensure_sum(LayerProgress& layer_progress) {
   layer_progress[kSumHigh] = high;
 }
 
-void set_count(const std::string& layer, uint64_t count, Image::ProgressCallback callback,
+bool set_count(const std::string& layer, uint64_t count, const Image::Progress& callback,
                LayerProgress& layer_progress) {
   ensure_sum(layer_progress);
   uint64_t& stored = layer_progress[layer];
-  if (stored == count) return;
+  if (stored == count) return true;
   Sum sum(layer_progress);
   sum.subtract(stored);
   sum.add(count);
   stored = count;
-  if (callback == nullptr) return;
-  callback(sum.saturated());
+  if (!callback) return true;
+  return callback(sum.saturated());
 }
 
 const char kCallbackFailed[] = "pull stopped: the progress callback threw an exception";
 const char kStreamFailed[] = "pull stopped: its progress stream could not be read";
+const char kCallbackStopped[] = "pull stopped by the progress callback";
 
 }  // namespace
 
-void count_pull_event(const Json::Value& event, Image::ProgressCallback callback,
+Image::Progress progress_of(Image::ProgressCallback callback) {
+  if (callback == nullptr) return Image::Progress();
+  return [callback](uint64_t total) {
+    callback(total);
+    return true;
+  };
+}
+
+bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
                       LayerProgress& layer_progress) {
-  if (!event.isObject()) return;
+  if (!event.isObject()) return true;
   const std::string status = string_member(event, "status");
   const bool downloading = status == "Downloading";
-  if (!downloading && status != "Download complete") return;
+  if (!downloading && status != "Download complete") return true;
   // Events without an id share the entry of the empty id.
   const std::string layer = string_member(event, "id");
-  if (layer.find(kTotalMark) != std::string::npos) return;
+  if (layer.find(kTotalMark) != std::string::npos) return true;
 
   if (!downloading) {
     const auto total = layer_progress.find(total_key(layer));
-    if (total != layer_progress.end()) set_count(layer, total->second, callback, layer_progress);
-    return;
+    if (total == layer_progress.end()) return true;
+    return set_count(layer, total->second, callback, layer_progress);
   }
   uint64_t count = 0;
   const Json::Value& detail = event["progressDetail"];
@@ -110,10 +121,10 @@ void count_pull_event(const Json::Value& event, Image::ProgressCallback callback
     const Json::Value& total = detail["total"];
     if (total.isUInt64()) layer_progress[total_key(layer)] = total.asUInt64();
   }
-  set_count(layer, count, callback, layer_progress);
+  return set_count(layer, count, callback, layer_progress);
 }
 
-PullStream::PullStream(Image::ProgressCallback callback, Message& reply)
+PullStream::PullStream(const Image::Progress& callback, Message& reply)
     : callback_(callback), reply_(reply) {}
 
 void PullStream::take(const std::string& piece) noexcept {
@@ -170,7 +181,7 @@ void PullStream::handle(const std::string& line) {
     engine_error_ = reported;
   }
   try {
-    count_pull_event(event, callback_, layer_progress_);
+    if (!count_pull_event(event, callback_, layer_progress_)) stop(kCallbackStopped);
   } catch (...) {
     stop(kCallbackFailed);
   }
@@ -184,7 +195,11 @@ void PullStream::stop(const char* text) noexcept {
   // connection is dropped, so the engine stops streaming to us.
   http_parser_pause(&reply_.parser, 1);
   try {
-    VAZ_LOG("%s: %s", text, boost::current_exception_diagnostic_information().c_str());
+    if (std::current_exception()) {
+      VAZ_LOG("%s: %s", text, boost::current_exception_diagnostic_information().c_str());
+    } else {
+      VAZ_LOG("%s", text);
+    }
   } catch (...) {
   }
 }

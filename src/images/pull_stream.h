@@ -18,7 +18,7 @@ namespace detail {
 typedef boost::unordered_map<std::string, uint64_t> LayerProgress;
 
 // Applies one progress event of a pull to the layer counts and calls
-// callback (unless null) with the new sum when a layer's count changed;
+// callback (unless empty) with the new sum when a layer's count changed;
 // the sum is kept in the map as it changes (each event costs the same
 // however many layers there are) and saturates at 2^64 - 1.
 // "Downloading" sets the layer's count to progressDetail/current (0 when
@@ -27,8 +27,12 @@ typedef boost::unordered_map<std::string, uint64_t> LayerProgress;
 // remembered total, since the engine's last "Downloading" count of a layer
 // falls short of its size. Other events, and values that are not objects,
 // change nothing. Throws only what callback throws.
-void count_pull_event(const Json::Value& event, Image::ProgressCallback callback,
+// Returns false when callback asked to stop.
+bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
                       LayerProgress& layer_progress);
+
+// A plain progress function as a Progress that never stops; empty for null.
+Image::Progress progress_of(Image::ProgressCallback callback);
 
 // Reads the body of one pull reply as it arrives: joins the pieces into
 // whole events (the engine ends each with a line break), counts each, and
@@ -37,7 +41,7 @@ void count_pull_event(const Json::Value& event, Image::ProgressCallback callback
 // being read. Lives no longer than the reply it reads.
 class PullStream {
  public:
-  PullStream(Image::ProgressCallback callback, Message& reply);
+  PullStream(const Image::Progress& callback, Message& reply);
   PullStream(const PullStream&) = delete;
   PullStream& operator=(const PullStream&) = delete;
 
@@ -58,9 +62,10 @@ class PullStream {
 
  private:
   void handle(const std::string& line);
+  // Stops the pull for text; logs the exception being handled, if any.
   void stop(const char* text) noexcept;
 
-  Image::ProgressCallback callback_;
+  Image::Progress callback_;
   Message& reply_;
   LayerProgress layer_progress_;
   std::string pending_;

@@ -15,75 +15,25 @@
 
 #include "common/config.h"
 #include "common/log.h"
+#include "transport/socket.h"
 
+using vazivedereziv::detail::Clock;
+using vazivedereziv::detail::deadline_from_now;
+using vazivedereziv::detail::engine_reason;
 using vazivedereziv::detail::kEngineSocket;
 using vazivedereziv::detail::kMaxReplyBytes;
 using vazivedereziv::detail::kReceiveBufferBytes;
-using vazivedereziv::detail::kReceiveTimeoutMs;
+using vazivedereziv::detail::no_answer_text;
+using vazivedereziv::detail::open_engine_socket;
+using vazivedereziv::detail::Wait;
+using vazivedereziv::detail::wait_until;
+using vazivedereziv::detail::write_all;
 
 boost::scoped_ptr<Connection> Connection::instance;
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
-
 const char kEndOfChunks[] = "0\r\n\r\n";
-
-// The time limit as people write it: "60 s", "1.5 s".
-std::string limit_text() {
-  char text[32];
-  if (kReceiveTimeoutMs % 1000 == 0) {
-    std::snprintf(text, sizeof text, "%ld s", kReceiveTimeoutMs / 1000);
-  } else {
-    std::snprintf(text, sizeof text, "%g s", static_cast<double>(kReceiveTimeoutMs) / 1000.0);
-  }
-  return text;
-}
-
-// The system's reason in the same words whatever the host's locale, so that
-// the texts below stay fixed.
-const char* system_reason(int error_number) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-  const char* text = strerrordesc_np(error_number);
-  if (text != nullptr) return text;
-#endif
-  return std::strerror(error_number);
-}
-
-// "cannot reach the Docker Engine at /var/run/docker.sock: Connection refused"
-std::string reason(const char* what, int error_number) {
-  return std::string(what) + " the Docker Engine at " + kEngineSocket + ": " + system_reason(error_number);
-}
-
-// Opens a socket and connects it to the engine. Failures are logged and
-// described in failure; the descriptor stays -1 only when no socket could
-// be created.
-int open_engine_socket(std::string& failure) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    failure = reason("cannot reach", errno);
-    VAZ_LOG("Fail to create remote socket.");
-    return -1;
-  }
-  // The limit is kept by waiting in poll (see wait_until); the socket
-  // option stays as a second bound on every call.
-  timeval limit;
-  limit.tv_sec = kReceiveTimeoutMs / 1000;
-  limit.tv_usec = (kReceiveTimeoutMs % 1000) * 1000;
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-    VAZ_LOG("Fail to setsockopt, err = [%s]", std::strerror(errno));
-  }
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, kEngineSocket, std::strlen(kEngineSocket) + 1);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    failure = reason("cannot reach", errno);
-    VAZ_LOG("Fail to connect remote socket.");
-  }
-  return fd;
-}
 
 // Whether an idle connection can no longer carry a request: the engine
 // closed it (an engine restart), it failed, or it holds bytes nobody asked
@@ -95,67 +45,6 @@ bool is_stale(int fd) {
   poll_fd.revents = 0;
   const int ready = poll(&poll_fd, 1, 0);
   return ready != 0;
-}
-
-enum class Wait { ready, limit, failed };
-
-// Waits until fd is ready for events or the deadline passes. A signal that
-// interrupts the wait does not restart the limit: the wait goes on with the
-// time that is left. (A blocking call with the socket's time-out option
-// would start the whole limit anew after each interruption, and a host with
-// a periodic timer would never see it end.)
-Wait wait_until(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return Wait::limit;
-    // Rounded up, so that the wait never ends a little early and spins.
-    const long left_ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now + std::chrono::microseconds(999))
-            .count());
-    pollfd poll_fd;
-    poll_fd.fd = fd;
-    poll_fd.events = events;
-    poll_fd.revents = 0;
-    const int ready = poll(&poll_fd, 1, static_cast<int>(left_ms));
-    if (ready > 0) return Wait::ready;
-    if (ready < 0 && errno != EINTR) return Wait::failed;
-  }
-}
-
-Clock::time_point deadline_from_now() {
-  return Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
-}
-
-// Writes all of data; a short write continues where it stopped, so nothing
-// is ever written twice. The limit holds per write that makes progress.
-// MSG_NOSIGNAL: a closed peer makes the write fail instead of raising
-// SIGPIPE in the caller's process.
-bool write_all(int fd, const char* data, size_t length, std::string& failure) {
-  Clock::time_point deadline = deadline_from_now();
-  while (length > 0) {
-    const ssize_t written = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        failure = reason("cannot send to", errno);
-        return false;
-      }
-      const Wait wait = wait_until(fd, POLLOUT, deadline);
-      if (wait == Wait::limit) {
-        failure = "the Docker Engine did not take the request within " + limit_text();
-        return false;
-      }
-      if (wait == Wait::failed) {
-        failure = reason("cannot send to", errno);
-        return false;
-      }
-      continue;
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
-    deadline = deadline_from_now();
-  }
-  return true;
 }
 
 // Closes the socket so that the next request connects anew.
@@ -174,7 +63,7 @@ bool send_text(int32_t& fd, const std::string& text, std::string& failure) {
   }
   if (!sent) {
     // A failed connect or socket call has said why already.
-    if (failure.empty()) failure = reason("cannot send to", ENOTCONN);
+    if (failure.empty()) failure = engine_reason("cannot send to", ENOTCONN);
     VAZ_LOG("Fail to send data to remote socket.");
     drop(fd);
   }
@@ -195,7 +84,7 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
       const Wait wait = wait_until(fd, POLLIN, deadline);
       if (wait == Wait::ready) continue;
       if (wait == Wait::limit) {
-        failure = "the Docker Engine did not answer within " + limit_text();
+        failure = no_answer_text();
         errno = EAGAIN;
       }
       count = -1;
@@ -210,7 +99,7 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
       return true;
     }
     if (count < 0) {
-      if (failure.empty()) failure = reason("cannot receive from", errno);
+      if (failure.empty()) failure = engine_reason("cannot receive from", errno);
       VAZ_LOG("Fail to receive data. Return value of recv: %d", static_cast<int>(count));
       drop(fd);
       return false;

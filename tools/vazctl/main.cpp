@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vazctl.h"
+#include "watch.h"
 
 namespace vazctl {
 
@@ -64,6 +65,44 @@ const Command kCommands[] = {
      "time and run state with its times, in the engine's member names; a time\n"
      "that is not set (a container never started) is null.\n\n"
      "  --engine   the engine's whole inspection document instead\n"},
+    {"Watching", "logs", run_logs, "[OPTIONS] NAME", 1, 1,
+     "-f --follow -t --timestamps", "--tail --since", "show a container's output",
+     "Writes what the container printed: its standard output to standard output\n"
+     "and its standard error to standard error, in the order it wrote them. A\n"
+     "container with a terminal has one raw stream, written to standard output.\n\n"
+     "  -f, --follow       keep writing new output until the container stops\n"
+     "                     (exit 0); Ctrl-C ends it with exit status 130\n"
+     "  --tail N           only the last N lines (\"all\": every line)\n"
+     "  --since TIME       only output written since TIME\n"
+     "  -t, --timestamps   the engine's time before every line\n\n"
+     "TIME is Unix seconds (1714521600.5), RFC 3339 text (2024-05-01T12:00:00Z,\n"
+     "with an offset +02:00, or without a zone: local time), a date, or a\n"
+     "duration back from now (10m, 1h30m).\n"},
+    {"Watching", "stats", run_stats, "[--json] NAME...", 1, -1, "--json", "",
+     "show containers' resource use",
+     "Takes one sample of each container's resource use (about a second for a\n"
+     "running one): CPU percent (100 per fully used CPU), memory without the\n"
+     "page cache against its limit, network bytes in and out, block bytes read\n"
+     "and written, and the number of processes. A stopped container shows zeros.\n\n"
+     "  --json   an array of objects (name, cpu_percent, memory_usage,\n"
+     "           memory_limit, network_rx, network_tx, block_read, block_write,\n"
+     "           pids; sizes in bytes)\n"},
+    {"Watching", "events", run_events, "[OPTIONS]", 0, 0, "--json", "--since --until --filter", "show the engine's events",
+     "Writes the engine's events, one line each: time, type, action, and the\n"
+     "name (or id) of what it is about. Without --until it runs until\n"
+     "interrupted (Ctrl-C: exit status 130); an engine that stops ends it with\n"
+     "an error.\n\n"
+     "  --since TIME          from TIME (past events too); TIME as for logs\n"
+     "  --until TIME          up to TIME, then exit 0\n"
+     "  --filter KEY=VALUE    only matching events; KEY is type, container,\n"
+     "                        event, label, image...; repeat a key for any of\n"
+     "                        several values (a container value also matches\n"
+     "                        names that begin with it)\n"
+     "  --json                one JSON object per line (time, type, action, id,\n"
+     "                        attributes)\n"},
+    {"Watching", "wait", run_wait, "NAME...", 1, -1, "", "", "wait for containers to stop",
+     "Waits until each container has stopped, in turn, and prints its exit code\n"
+     "(at once for a stopped one).\n"},
     {"Images", "images", run_images, "[--json]", 0, 0, "--json", "", "list the local images",
      "Lists the local images, one row per image and repository: repository, tags,\n"
      "short id, creation time (UTC) and size.\n\n"
@@ -163,8 +202,10 @@ bool parse_arguments(const Command& command, const std::vector<std::string>& wor
       std::string::size_type equals = word.find('=');
       if (equals != std::string::npos) {
         arguments.values[word.substr(0, equals)] = word.substr(equals + 1);
+        arguments.every_value[word.substr(0, equals)].push_back(word.substr(equals + 1));
       } else if (index + 1 < words.size()) {
         arguments.values[word] = words[++index];
+        arguments.every_value[word].push_back(words[index]);
       } else {
         problem = word + " needs a value";
         return false;

@@ -30,19 +30,11 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-bool is_no_reply_text(const std::string& message) {
-  static const char* const kTexts[] = {"cannot reach the Docker Engine", "the Docker Engine did not answer"};
-  for (const char* text : kTexts) {
-    if (message.compare(0, std::char_traits<char>::length(text), text) == 0) return true;
-  }
-  return false;
-}
-
 std::string no_reply_text(const DockerError& error) {
-  // The library says which of the two it was; a record without its text
-  // comes from a library that only wrote code 0 for an engine it could not
-  // connect to.
-  if (is_no_reply_text(error.message)) return error.message;
+  // The library says why no reply came ("cannot reach the Docker Engine at
+  // ...", "the Docker Engine did not answer within ...", ...); a record
+  // without a text is from an engine that could not be reached at all.
+  if (!error.message.empty()) return error.message;
   return std::string("cannot reach the Docker Engine at ") + kEngineSocket;
 }
 

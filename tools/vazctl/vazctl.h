@@ -42,6 +42,8 @@ struct Arguments {
   std::vector<std::string> operands;
   std::set<std::string> flags;                // given flags, e.g. "--json"
   std::map<std::string, std::string> values;  // given options with a value, e.g. "--prefix"
+  // Every value of each option with a value, in order, for options that repeat.
+  std::map<std::string, std::vector<std::string>> every_value;
 
   bool has(const std::string& flag) const { return flags.count(flag) != 0; }
   // The option's value, or fallback when it was not given.

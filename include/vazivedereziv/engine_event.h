@@ -1,0 +1,59 @@
+#ifndef VAZIVEDEREZIV_ENGINE_EVENT_H_
+#define VAZIVEDEREZIV_ENGINE_EVENT_H_
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/none.hpp>
+#include <boost/optional.hpp>
+#include <json/value.h>
+
+#include "vazivedereziv/docker_error.h"
+#include "vazivedereziv/export.h"
+
+// One event of the Docker Engine (a container created, started, died...),
+// and the operation that watches the engine's event stream.
+class VAZ_EXPORT EngineEvent {
+ public:
+  // "container", "image", "network", "volume", "daemon"...
+  std::string type;
+  // "create", "start", "die", "destroy"... (some carry more: "exec_start: sh")
+  std::string action;
+  // The id of the object the event is about.
+  std::string id;
+  // The object's attributes; a container's "name" (without "/") and
+  // "image", its labels, and for "die" its "exitCode".
+  std::map<std::string, std::string> attributes;
+  // When it happened, at microsecond resolution.
+  boost::posix_time::ptime time;
+
+  // Called with each event in the engine's order; returning false stops.
+  typedef std::function<bool(const EngineEvent& event)> Callback;
+  // The engine's filters: key ("type", "container", "event", "label",
+  // "image", ...) to the values any of which may match. The engine takes
+  // a "container" or "image" value that begins a name or id as matching.
+  typedef std::map<std::string, std::vector<std::string>> Filters;
+
+  // Reads one event of the engine's stream; members that are missing or of
+  // another kind stay empty. Never throws.
+  static EngineEvent from_json(const Json::Value& document);
+  // The members "time" (engine time text), "type", "action", "id" and
+  // "attributes" (an object of strings).
+  Json::Value to_json() const;
+
+  // Hands the engine's events that pass filters to callback, from since
+  // (not-a-date-time: from now) until until (not-a-date-time: without an
+  // end), on a connection of its own; callback may call any other
+  // operation of the library. True when the stream ended at until or
+  // callback returned false. An engine that stops or restarts ends it with
+  // code 0 and "the engine closed the stream before its end"; an exception
+  // of callback stops it with 599.
+  static bool watch(const Filters& filters, const boost::posix_time::ptime& since,
+                    const boost::posix_time::ptime& until, const Callback& callback,
+                    boost::optional<DockerError&> error = boost::none);
+};
+
+#endif  // VAZIVEDEREZIV_ENGINE_EVENT_H_

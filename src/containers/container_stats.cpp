@@ -1,0 +1,119 @@
+#include <cstdint>
+
+#include "transport/exchange.h"
+#include "vazivedereziv/container.h"
+#include "vazivedereziv/container_streams.h"
+#include "vazivedereziv/timestamps.h"
+
+namespace detail = vazivedereziv::detail;
+
+namespace {
+
+const Json::Value& member(const Json::Value& object, const char* key) {
+  static const Json::Value kNull;
+  return object.isObject() && object.isMember(key) ? object[key] : kNull;
+}
+
+uint64_t count(const Json::Value& value) { return value.isUInt64() ? value.asUInt64() : 0; }
+
+// Later minus earlier, or 0 when the counter went back (a restart).
+uint64_t delta(uint64_t later, uint64_t earlier) { return later > earlier ? later - earlier : 0; }
+
+// As the docker command computes it: the container's share of the host's
+// CPU time between the two samples, times the number of CPUs.
+double cpu_share(const Json::Value& document) {
+  const Json::Value& now = member(document, "cpu_stats");
+  const Json::Value& before = member(document, "precpu_stats");
+  const uint64_t used = delta(count(member(member(now, "cpu_usage"), "total_usage")),
+                              count(member(member(before, "cpu_usage"), "total_usage")));
+  const uint64_t system =
+      delta(count(member(now, "system_cpu_usage")), count(member(before, "system_cpu_usage")));
+  uint64_t cpus = count(member(now, "online_cpus"));
+  if (cpus == 0) {
+    const Json::Value& per_cpu = member(member(now, "cpu_usage"), "percpu_usage");
+    if (per_cpu.isArray()) cpus = per_cpu.size();
+  }
+  if (used == 0 || system == 0) return 0;
+  return static_cast<double>(used) / static_cast<double>(system) * static_cast<double>(cpus) * 100.0;
+}
+
+// Use without the page cache the kernel may drop, as the docker command
+// shows it: cgroup v1 names it total_inactive_file, v2 inactive_file.
+uint64_t memory_without_cache(const Json::Value& memory) {
+  const uint64_t usage = count(member(memory, "usage"));
+  const Json::Value& stats = member(memory, "stats");
+  if (stats.isObject() && stats.isMember("total_inactive_file")) {
+    const uint64_t inactive = count(stats["total_inactive_file"]);
+    if (inactive < usage) return usage - inactive;
+  }
+  const uint64_t inactive = count(member(stats, "inactive_file"));
+  return inactive < usage ? usage - inactive : usage;
+}
+
+}  // namespace
+
+ContainerStats ContainerStats::from_json(const Json::Value& document) {
+  ContainerStats sample;
+  sample.cpu_percent = cpu_share(document);
+  const Json::Value& memory = member(document, "memory_stats");
+  sample.memory_usage = memory_without_cache(memory);
+  sample.memory_limit = count(member(memory, "limit"));
+  if (sample.memory_limit != 0) {
+    sample.memory_percent =
+        static_cast<double>(sample.memory_usage) / static_cast<double>(sample.memory_limit) * 100.0;
+  }
+  const Json::Value& networks = member(document, "networks");
+  if (networks.isObject()) {
+    for (const Json::Value& interface : networks) {
+      sample.network_rx += count(member(interface, "rx_bytes"));
+      sample.network_tx += count(member(interface, "tx_bytes"));
+    }
+  }
+  // v1 writes "Read" and "Write", v2 "read" and "write".
+  const Json::Value& io = member(member(document, "blkio_stats"), "io_service_bytes_recursive");
+  if (io.isArray()) {
+    for (const Json::Value& entry : io) {
+      const Json::Value& op = member(entry, "op");
+      const std::string name = op.isString() ? op.asString() : std::string();
+      if (name.empty()) continue;
+      if (name[0] == 'r' || name[0] == 'R') sample.block_read += count(member(entry, "value"));
+      if (name[0] == 'w' || name[0] == 'W') sample.block_write += count(member(entry, "value"));
+    }
+  }
+  sample.pids = count(member(member(document, "pids_stats"), "current"));
+  const Json::Value& read = member(document, "read");
+  if (read.isString()) sample.read = time_from_go(read.asString());
+  return sample;
+}
+
+Json::Value ContainerStats::to_json() const {
+  Json::Value json(Json::objectValue);
+  json["cpu_percent"] = cpu_percent;
+  json["memory_usage"] = Json::UInt64(memory_usage);
+  json["memory_limit"] = Json::UInt64(memory_limit);
+  json["memory_percent"] = memory_percent;
+  json["network_rx"] = Json::UInt64(network_rx);
+  json["network_tx"] = Json::UInt64(network_tx);
+  json["block_read"] = Json::UInt64(block_read);
+  json["block_write"] = Json::UInt64(block_write);
+  json["pids"] = Json::UInt64(pids);
+  json["read"] = time_to_go(read);
+  return json;
+}
+
+boost::optional<ContainerStats> Container::stats(const std::string& name,
+                                                 boost::optional<DockerError&> error) {
+  HTTPRequest request;
+  request.method = HTTPRequest::GET;
+  request.path = "/containers/" + detail::path_segment(name) + "/stats";
+  // One sample that carries the previous one as well ("precpu_stats"), for
+  // the CPU share; the engine takes about a second for it.
+  request.query["stream"] = "0";
+  const Json::Value document = detail::call_json(request, {200}, error);
+  if (document.isNull()) return boost::none;
+  if (!document.isObject()) {
+    detail::fail(error, detail::kLibraryFailure, "the engine's stats reply is not an object");
+    return boost::none;
+  }
+  return ContainerStats::from_json(document);
+}

@@ -1,0 +1,51 @@
+#include "common/json_text.h"
+#include "transport/exchange.h"
+#include "transport/stream.h"
+#include "vazivedereziv/container.h"
+
+namespace detail = vazivedereziv::detail;
+
+namespace {
+
+// The engine's answer is one small document; more is not an answer.
+const std::size_t kMaxWaitReply = 64 * 1024;
+const char kTooLarge[] = "the engine's wait reply is too large";
+
+}  // namespace
+
+boost::optional<int64_t> Container::wait(const std::string& name,
+                                         boost::optional<DockerError&> error) {
+  HTTPRequest request;
+  request.method = HTTPRequest::POST;
+  request.path = "/containers/" + detail::path_segment(name) + "/wait";
+  request.query["condition"] = "not-running";
+
+  std::string body;
+  const detail::BodyPieces pieces = [&body](const char* data, std::size_t size) {
+    body.append(data, size);
+    return body.size() <= kMaxWaitReply;
+  };
+  // The engine answers with its head at once and with the body when the
+  // container stops, which may be hours later.
+  const detail::StreamEnd end =
+      detail::run_stream(request, {200}, detail::Silence::kQuietAfterHead, pieces, error);
+  if (end == detail::StreamEnd::kFailed) return boost::none;
+  if (end == detail::StreamEnd::kStopped) {
+    detail::fail(error, detail::kLibraryFailure, kTooLarge);
+    return boost::none;
+  }
+  Json::Value document;
+  if (!detail::parse_json(body, document, false) || !document.isObject() ||
+      !document["StatusCode"].isInt64()) {
+    detail::fail(error, detail::kLibraryFailure, body);
+    return boost::none;
+  }
+  // The engine could not wait to the end (the container was removed, or
+  // the engine shuts down).
+  const Json::Value& failure = document["Error"];
+  if (failure.isObject() && failure["Message"].isString() && !failure["Message"].asString().empty()) {
+    detail::fail(error, detail::kLibraryFailure, body);
+    return boost::none;
+  }
+  return document["StatusCode"].asInt64();
+}

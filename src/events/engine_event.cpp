@@ -1,0 +1,133 @@
+#include "vazivedereziv/engine_event.h"
+
+#include <json/writer.h>
+
+#include "common/json_text.h"
+#include "transport/exchange.h"
+#include "transport/stream.h"
+#include "transport/unix_time.h"
+#include "vazivedereziv/timestamps.h"
+
+namespace detail = vazivedereziv::detail;
+
+namespace {
+
+// No event comes near this; a longer line is not an event stream.
+const std::size_t kMaxEventBytes = 1024 * 1024;
+const char kNotEvents[] = "the event stream is not one JSON object per line";
+
+std::string text(const Json::Value& object, const char* key) {
+  if (!object.isObject() || !object.isMember(key) || !object[key].isString()) return std::string();
+  return object[key].asString();
+}
+
+// The engine's filters as its "filters" parameter takes them.
+std::string filters_query(const EngineEvent::Filters& filters) {
+  Json::Value document(Json::objectValue);
+  for (const auto& filter : filters) {
+    Json::Value& values = document[filter.first] = Json::Value(Json::arrayValue);
+    for (const std::string& value : filter.second) values.append(value);
+  }
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, document);
+}
+
+// Splits the body into lines and hands each event to the callback.
+class EventLines {
+ public:
+  explicit EventLines(const EngineEvent::Callback& callback) : callback_(callback) {}
+
+  bool take(const char* data, std::size_t size) {
+    std::size_t scanned = pending_.size();
+    pending_.append(data, size);
+    std::size_t start = 0;
+    std::size_t end = 0;
+    while ((end = pending_.find('\n', scanned)) != std::string::npos) {
+      const bool go_on = handle(pending_.substr(start, end - start));
+      start = scanned = end + 1;
+      if (!go_on) return false;
+    }
+    pending_.erase(0, start);
+    if (pending_.size() > kMaxEventBytes) garbage_ = true;
+    return !garbage_;
+  }
+
+  bool garbage() const { return garbage_; }
+
+ private:
+  bool handle(const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
+    Json::Value document;
+    if (!detail::parse_json(line, document, false) || !document.isObject()) {
+      garbage_ = true;
+      return false;
+    }
+    return callback_(EngineEvent::from_json(document));
+  }
+
+  const EngineEvent::Callback& callback_;
+  std::string pending_;
+  bool garbage_ = false;
+};
+
+}  // namespace
+
+EngineEvent EngineEvent::from_json(const Json::Value& document) {
+  EngineEvent event;
+  event.type = text(document, "Type");
+  event.action = text(document, "Action");
+  const Json::Value& actor = document.isObject() ? document["Actor"] : Json::Value::nullSingleton();
+  event.id = text(actor, "ID");
+  if (event.id.empty()) event.id = text(document, "id");
+  const Json::Value& attributes = actor.isObject() ? actor["Attributes"] : Json::Value::nullSingleton();
+  if (attributes.isObject()) {
+    for (auto member = attributes.begin(); member != attributes.end(); ++member) {
+      if (member->isString()) event.attributes[member.name()] = member->asString();
+    }
+  }
+  if (document.isObject() && document["timeNano"].isInt64()) {
+    event.time = detail::time_from_unix_nanoseconds(document["timeNano"].asInt64());
+  } else if (document.isObject() && document["time"].isInt64()) {
+    event.time = detail::time_from_unix_nanoseconds(document["time"].asInt64() * 1000000000);
+  }
+  return event;
+}
+
+Json::Value EngineEvent::to_json() const {
+  Json::Value json(Json::objectValue);
+  json["time"] = time_to_go(time);
+  json["type"] = type;
+  json["action"] = action;
+  json["id"] = id;
+  Json::Value& members = json["attributes"] = Json::Value(Json::objectValue);
+  for (const auto& attribute : attributes) members[attribute.first] = attribute.second;
+  return json;
+}
+
+bool EngineEvent::watch(const Filters& filters, const boost::posix_time::ptime& since,
+                        const boost::posix_time::ptime& until, const Callback& callback,
+                        boost::optional<DockerError&> error) {
+  HTTPRequest request;
+  request.method = HTTPRequest::GET;
+  request.path = "/events";
+  const std::string from = detail::unix_time_query(since);
+  if (!from.empty()) request.query["since"] = from;
+  const std::string to = detail::unix_time_query(until);
+  if (!to.empty()) request.query["until"] = to;
+  if (!filters.empty()) request.query["filters"] = filters_query(filters);
+
+  EventLines lines(callback);
+  const detail::BodyPieces pieces = [&lines](const char* data, std::size_t size) {
+    return lines.take(data, size);
+  };
+  // Events may be hours apart.
+  const detail::StreamEnd end =
+      detail::run_stream(request, {200}, detail::Silence::kQuietAfterHead, pieces, error);
+  if (end == detail::StreamEnd::kFailed) return false;
+  if (lines.garbage()) {
+    detail::fail(error, detail::kLibraryFailure, kNotEvents);
+    return false;
+  }
+  return true;
+}

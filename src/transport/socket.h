@@ -1,0 +1,48 @@
+#ifndef VAZIVEDEREZIV_SRC_TRANSPORT_SOCKET_H_
+#define VAZIVEDEREZIV_SRC_TRANSPORT_SOCKET_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+// The socket steps that the process-wide connection and the connections of
+// streams share, and the texts by which both say why no reply came.
+
+namespace vazivedereziv {
+namespace detail {
+
+typedef std::chrono::steady_clock Clock;
+
+// Opens a socket with the receive and send time limits and connects it to
+// the engine's socket. Failures are logged and described in failure
+// ("cannot reach the Docker Engine at SOCKET: REASON"); -1 only when no
+// socket could be created (a failed connect leaves a socket whose failure
+// is set).
+int open_engine_socket(std::string& failure);
+
+// Writes all of data, continuing short writes; false, with failure set,
+// when the peer is gone or the send limit passed. Never raises SIGPIPE.
+bool write_all(int fd, const char* data, std::size_t length, std::string& failure);
+
+enum class Wait { ready, limit, failed };
+
+// Waits until fd is ready for events or the deadline passes. A signal that
+// interrupts the wait does not restart the limit: the wait goes on with the
+// time that is left.
+Wait wait_until(int fd, short events, Clock::time_point deadline);
+
+// The receive limit from now.
+Clock::time_point deadline_from_now();
+
+// "what the Docker Engine at SOCKET: REASON", the system's reason in the
+// same words whatever the host's locale.
+std::string engine_reason(const char* what, int error_number);
+
+// "the Docker Engine did not answer within 60 s", with the compiled-in
+// limit.
+std::string no_answer_text();
+
+}  // namespace detail
+}  // namespace vazivedereziv
+
+#endif  // VAZIVEDEREZIV_SRC_TRANSPORT_SOCKET_H_

@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# vazctl's watching commands against the throwaway real engine: logs split
+# over the two outputs, following until the container stops, Ctrl-C, stats
+# as a table and as JSON, events with filters and times, wait's exit codes,
+# and their argument and engine errors.
+#
+#   vazctl_watch_test.sh VAZCTL VAZCTL_NOWHERE ENGINE_DIR
+#
+# VAZCTL talks to the engine of ENGINE_DIR (started by scripts/test-engine);
+# VAZCTL_NOWHERE is built for a socket that does not exist.
+set -uo pipefail
+
+[[ $# -eq 3 ]] || { sed -n '2,10p' "$0" >&2; exit 2; }
+readonly VAZCTL=$1 NOWHERE=$2 ENGINE_DIR=$3
+
+# shellcheck disable=SC1091
+source "$ENGINE_DIR/env" || { echo "no engine env in $ENGINE_DIR" >&2; exit 1; }
+export DOCKER_HOST
+readonly DOCKER=$VAZ_DOCKER
+readonly PREFIX=vzwatch   # every container made here starts with it
+
+SCRATCH=$(mktemp -d /tmp/vzwatch.XXXXXX)
+readonly SCRATCH
+failures=0
+checks=0
+background=()
+
+# Removes this script's scratch folder and nothing else: a real folder
+# named as mktemp made it, with nothing mounted below it.
+remove_scratch() {
+  [[ "$SCRATCH" =~ ^/tmp/vzwatch\.[A-Za-z0-9]{6}$ ]] || { echo "refusing to remove '$SCRATCH'" >&2; return 1; }
+  [[ -d "$SCRATCH" && ! -L "$SCRATCH" ]] || return 0
+  if findmnt -rn -o TARGET | grep -q "^$SCRATCH/"; then
+    echo "refusing to remove '$SCRATCH': something is mounted below it" >&2
+    return 1
+  fi
+  rm -rf --one-file-system -- "$SCRATCH"
+}
+
+cleanup() {
+  local pid names
+  for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
+  names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
+  [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
+  remove_scratch
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------- helpers
+
+# run PROGRAM ARGS...: sets OUT, ERR and RC.
+run() {
+  OUT=$("$@" 2>"$SCRATCH/stderr")
+  RC=$?
+  ERR=$(cat "$SCRATCH/stderr")
+}
+
+failed() {
+  failures=$((failures + 1))
+  echo "FAIL: $1" >&2
+  shift
+  local detail
+  for detail in "$@"; do printf '%s\n' "$detail" | sed 's/^/    /' >&2; done
+}
+
+# check LABEL CONDITION...: the condition is a command; its failure fails LABEL.
+check() {
+  local label=$1
+  shift
+  checks=$((checks + 1))
+  "$@" || failed "$label" "rc=$RC" "stdout: $OUT" "stderr: $ERR"
+}
+
+rc_is() { [[ "$RC" == "$1" ]]; }
+out_is() { [[ "$OUT" == "$1" ]]; }
+err_is() { [[ "$ERR" == "$1" ]]; }
+out_has() { grep -Eq -- "$1" <<<"$OUT"; }
+err_has() { grep -Eq -- "$1" <<<"$ERR"; }
+out_empty() { [[ -z "$OUT" ]]; }
+
+# json_query PYTHON_EXPRESSION: true when it holds, with d = OUT parsed as
+# JSON, or with lines = OUT's lines each parsed as JSON.
+json_query() {
+  python3 -c 'import json, sys
+text = sys.argv[1]
+d = json.loads(text) if text.startswith("[") else None
+lines = [] if d is not None else [json.loads(line) for line in text.splitlines() if line.strip()]
+sys.exit(0 if eval("(" + sys.argv[2] + ")") else 1)' "$OUT" "$1"
+}
+
+# wait_until SECONDS CONDITION...: polls the condition every 0.1 s.
+wait_until() {
+  local limit=$(($1 * 10))
+  shift
+  while ((limit-- > 0)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+file_has() { grep -Eq -- "$2" "$1" 2>/dev/null; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# start_background NAME PROGRAM ARGS...: output to $SCRATCH/NAME.out and .err;
+# the pid in BG.
+start_background() {
+  local name=$1
+  shift
+  "$@" >"$SCRATCH/$name.out" 2>"$SCRATCH/$name.err" &
+  BG=$!
+  background+=("$BG")
+}
+
+# finish_background PID: waits for it (at most 30 s) and sets RC.
+finish_background() {
+  if ! wait_until 30 gone "$1"; then
+    kill "$1" 2>/dev/null
+    RC=timeout
+    return
+  fi
+  wait "$1"
+  RC=$?
+}
+
+docker_run() { "$DOCKER" run -d --name "$1" busybox:latest sh -c "$2" >/dev/null; }
+
+# ---------------------------------------------------------------- bad arguments
+
+usage_cases=(
+  "logs|^vazctl: logs: missing arguments$"
+  "logs a b|^vazctl: logs: too many arguments$"
+  "logs --tail|^vazctl: logs: --tail needs a value$"
+  "logs --tail x a|^vazctl: logs: --tail takes a number of lines or \"all\": x$"
+  "logs --since yesterday a|^vazctl: logs: not a time: yesterday$"
+  "logs --bogus a|^vazctl: logs: unknown option --bogus$"
+  "stats|^vazctl: stats: missing arguments$"
+  "events extra|^vazctl: events: too many arguments$"
+  "events --filter nokey|^vazctl: events: a filter is KEY=VALUE: nokey$"
+  "events --until 2024-13-01|^vazctl: events: not a time: 2024-13-01$"
+  "wait|^vazctl: wait: missing arguments$"
+)
+for entry in "${usage_cases[@]}"; do
+  IFS='|' read -r words pattern <<<"$entry"
+  read -ra argv <<<"$words"
+  run "$NOWHERE" "${argv[@]}"
+  check "usage: vazctl $words exits 64" rc_is 64
+  check "usage: vazctl $words says why" err_has "$pattern"
+  check "usage: vazctl $words writes nothing to stdout" out_empty
+done
+
+# ---------------------------------------------------------------- unreachable engine
+
+for words in "logs a" "stats a" "events --until 0s" "wait a"; do
+  read -ra argv <<<"$words"
+  run "$NOWHERE" "${argv[@]}"
+  check "unreachable: vazctl $words exits 2" rc_is 2
+  check "unreachable: vazctl $words says so" err_has "^vazctl: cannot reach the Docker Engine at "
+done
+
+# ---------------------------------------------------------------- a missing container
+
+for command in logs stats wait; do
+  run "$VAZCTL" "$command" "$PREFIX-missing"
+  check "$command of a missing container exits 1" rc_is 1
+  check "$command of a missing container says why" err_is "vazctl: $PREFIX-missing: 404 No such container: $PREFIX-missing"
+done
+
+# ---------------------------------------------------------------- logs
+
+# The pauses keep the engine's two pipe readers from racing each other.
+docker_run "$PREFIX-logs" 'echo o1; sleep 0.3; echo e1 >&2; sleep 0.3; echo o2; sleep 0.3; echo e2 >&2'
+"$DOCKER" wait "$PREFIX-logs" >/dev/null
+run "$VAZCTL" logs "$PREFIX-logs"
+check "logs exits 0" rc_is 0
+check "logs writes stdout to stdout" out_is $'o1\no2'
+check "logs writes stderr to stderr" err_is $'e1\ne2'
+# Both outputs into one file: the order the container wrote them in.
+"$VAZCTL" logs "$PREFIX-logs" >"$SCRATCH/both" 2>&1
+OUT=$(cat "$SCRATCH/both")
+check "logs keeps the order across the two outputs" out_is $'o1\ne1\no2\ne2'
+run "$VAZCTL" logs --tail 1 "$PREFIX-logs"
+check "logs --tail 1 gives the last line only" out_empty
+check "logs --tail 1 gives the last line only (stderr)" err_is "e2"
+run "$VAZCTL" logs --tail=all -t "$PREFIX-logs"
+check "logs -t puts the engine's time first" out_has '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z o2$'
+o2_time=$(sed -n 2p <<<"$OUT" | cut -d' ' -f1)
+run "$VAZCTL" logs --since "$o2_time" "$PREFIX-logs"
+check "logs --since RFC 3339 leaves out what came before" out_is "o2"
+check "logs --since RFC 3339 leaves out what came before (stderr)" err_is "e2"
+run "$VAZCTL" logs --since "$(($(date +%s) + 3600))" "$PREFIX-logs"
+check "logs --since Unix seconds in the future gives nothing" out_empty
+
+# -f returns when the container stops by itself.
+docker_run "$PREFIX-follow" 'echo ready; sleep 2; echo bye'
+run "$VAZCTL" logs -f "$PREFIX-follow"
+check "logs -f exits 0 when the container stops" rc_is 0
+check "logs -f writes all the output" out_is $'ready\nbye'
+
+# Ctrl-C while following.
+docker_run "$PREFIX-serve" 'trap "exit 0" TERM; echo ready; while :; do sleep 1; done'
+start_background follow "$VAZCTL" logs --follow "$PREFIX-serve"
+follow_pid=$BG
+check "logs -f writes what came before it was interrupted" wait_until 30 file_has "$SCRATCH/follow.out" '^ready$'
+kill -INT "$follow_pid"
+finish_background "$follow_pid"
+check "logs -f exits 130 on Ctrl-C" rc_is 130
+
+# ---------------------------------------------------------------- stats
+
+"$DOCKER" create --name "$PREFIX-stopped" busybox:latest true >/dev/null
+run "$VAZCTL" stats "$PREFIX-serve" "$PREFIX-stopped"
+check "stats exits 0" rc_is 0
+check "stats writes the docker command's columns" \
+  out_has '^NAME +CPU % +MEM USAGE / LIMIT +MEM % +NET I/O +BLOCK I/O +PIDS$'
+check "stats shows the running container" out_has "^$PREFIX-serve +[0-9.]+% +[0-9.]+[KMG]iB / [0-9.]+[KMGT]iB +[0-9.]+% .* [1-9][0-9]*$"
+check "stats shows zeros for the stopped container" \
+  out_has "^$PREFIX-stopped +0.00% +0B / 0B +0.00% +0B / 0B +0B / 0B +0$"
+run "$VAZCTL" stats --json "$PREFIX-serve" "$PREFIX-stopped"
+check "stats --json exits 0" rc_is 0
+check "stats --json has the documented members" json_query \
+  'len(d) == 2 and all(set(row) == {"name", "cpu_percent", "memory_usage", "memory_limit", "network_rx",
+   "network_tx", "block_read", "block_write", "pids"} for row in d)'
+check "stats --json has the samples" json_query \
+  "d[0]['name'] == '$PREFIX-serve' and d[0]['pids'] >= 1 and d[0]['memory_usage'] > 0 and
+   d[1]['name'] == '$PREFIX-stopped' and d[1]['memory_usage'] == 0 and d[1]['cpu_percent'] == 0"
+run "$VAZCTL" stats "$PREFIX-serve" "$PREFIX-missing"
+check "stats with one missing container exits 1" rc_is 1
+check "stats still shows the others" out_has "^$PREFIX-serve "
+
+# ---------------------------------------------------------------- wait
+
+docker_run "$PREFIX-exit3" 'sleep 1; exit 3'
+run "$VAZCTL" wait "$PREFIX-exit3" "$PREFIX-stopped"
+check "wait exits 0" rc_is 0
+check "wait prints each exit code in turn" out_is $'3\n0'
+
+# ---------------------------------------------------------------- events
+
+since=$(date +%s)
+"$DOCKER" create --name "$PREFIX-ev" busybox:latest true >/dev/null
+"$DOCKER" start "$PREFIX-ev" >/dev/null
+"$DOCKER" wait "$PREFIX-ev" >/dev/null
+"$DOCKER" rm "$PREFIX-ev" >/dev/null
+"$DOCKER" create --name "$PREFIX-other" busybox:latest true >/dev/null
+until=$(($(date +%s) + 1))
+run "$VAZCTL" events --since "$since" --until "$until" --filter "container=$PREFIX-ev" --filter type=container
+check "events --until exits 0" rc_is 0
+check "events are one line each: time, type, action, name" \
+  out_has "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z container create $PREFIX-ev\$"
+OUT=$(cut -d' ' -f2- <<<"$OUT")
+check "events are create, start, die, destroy with the name, others left out" \
+  out_is "$(printf 'container %s '"$PREFIX"'-ev\n' create start die destroy)"
+run "$VAZCTL" events --since "$since" --until "$until" --filter "container=$PREFIX-ev" \
+  --filter event=start --filter event=die --json
+check "events --json exits 0" rc_is 0
+check "events --json writes one object per line with the documented members" json_query \
+  "len(lines) == 2 and all(set(e) == {'time', 'type', 'action', 'id', 'attributes'} for e in lines)"
+check "events --json carries the actions and the name" json_query \
+  "[e['action'] for e in lines] == ['start', 'die'] and lines[1]['attributes']['exitCode'] == '0' and
+   all(e['attributes']['name'] == '$PREFIX-ev' for e in lines)"
+
+# From now: an event that comes before the stream is open is not lost.
+start_background events "$VAZCTL" events --since "$(date +%s)" --filter "container=$PREFIX-late"
+events_pid=$BG
+"$DOCKER" create --name "$PREFIX-late" busybox:latest true >/dev/null
+check "events without --until writes events as they come" \
+  wait_until 30 file_has "$SCRATCH/events.out" " container create $PREFIX-late\$"
+kill -INT "$events_pid"
+finish_background "$events_pid"
+check "events exits 130 on Ctrl-C" rc_is 130
+
+echo "$checks checks, $failures failures"
+[[ $failures -eq 0 ]]

@@ -1,0 +1,61 @@
+#include <iostream>
+#include <string>
+
+#include <json/writer.h>
+
+#include "watch.h"
+
+namespace vazctl {
+
+namespace {
+
+std::string event_line(const EngineEvent& event, bool json) {
+  if (json) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, event.to_json()) + "\n";
+  }
+  const auto name = event.attributes.find("name");
+  return time_to_go(event.time) + " " + event.type + " " + event.action + " " +
+         (name != event.attributes.end() ? name->second : event.id) + "\n";
+}
+
+}  // namespace
+
+int run_events(const Arguments& arguments) {
+  boost::posix_time::ptime since;
+  boost::posix_time::ptime until;
+  for (const char* option : {"--since", "--until"}) {
+    if (!arguments.values.count(option)) continue;
+    if (!parse_time(arguments.value(option), option[2] == 's' ? since : until)) {
+      std::cerr << "vazctl: events: not a time: " << arguments.value(option) << "\n";
+      return kUsage;
+    }
+  }
+  EngineEvent::Filters filters;
+  const auto given = arguments.every_value.find("--filter");
+  if (given != arguments.every_value.end()) {
+    for (const std::string& filter : given->second) {
+      const std::string::size_type equals = filter.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        std::cerr << "vazctl: events: a filter is KEY=VALUE: " << filter << "\n";
+        return kUsage;
+      }
+      filters[filter.substr(0, equals)].push_back(filter.substr(equals + 1));
+    }
+  }
+  const bool json = arguments.has("--json");
+  exit_130_on_interrupt();
+  Outcome outcome;
+  const bool ended = EngineEvent::watch(filters, since, until,
+                                        [json](const EngineEvent& event) {
+                                          const std::string line = event_line(event, json);
+                                          return write_out(1, line.data(), line.size());
+                                        },
+                                        outcome.record);
+  if (!ended) return report_stream("events", outcome.record);
+  return kOk;
+}
+
+}  // namespace vazctl

@@ -1,0 +1,38 @@
+#include <iostream>
+#include <string>
+
+#include "watch.h"
+
+namespace vazctl {
+
+int run_logs(const Arguments& arguments) {
+  const std::string& name = arguments.operands[0];
+  LogOptions options;
+  options.follow = arguments.has("-f") || arguments.has("--follow");
+  options.timestamps = arguments.has("-t") || arguments.has("--timestamps");
+  const std::string tail = arguments.value("--tail", "all");
+  if (tail != "all") {
+    if (tail.empty() || tail.find_first_not_of("0123456789") != std::string::npos || tail.size() > 18) {
+      std::cerr << "vazctl: logs: --tail takes a number of lines or \"all\": " << tail << "\n";
+      return kUsage;
+    }
+    options.tail = std::stoll(tail);
+  }
+  if (arguments.values.count("--since") && !parse_time(arguments.value("--since"), options.since)) {
+    std::cerr << "vazctl: logs: not a time: " << arguments.value("--since") << "\n";
+    return kUsage;
+  }
+  exit_130_on_interrupt();
+  Outcome outcome;
+  const bool ended = Container::logs(name, options,
+                                     [](StdStream stream, const std::string& piece) {
+                                       // A reader that went away ends the stream.
+                                       return write_out(stream == StdStream::err ? 2 : 1, piece.data(),
+                                                        piece.size());
+                                     },
+                                     outcome.record);
+  if (!ended) return report_stream(name, outcome.record);
+  return kOk;
+}
+
+}  // namespace vazctl

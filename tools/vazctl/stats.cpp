@@ -1,0 +1,79 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "watch.h"
+
+namespace vazctl {
+
+namespace {
+
+// As the docker command writes sizes: memory in binary units ("1.5MiB"),
+// transfers in decimal ones ("2.3kB").
+std::string size_text(uint64_t bytes, bool binary) {
+  static const char* const binary_units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  static const char* const decimal_units[] = {"B", "kB", "MB", "GB", "TB"};
+  const double step = binary ? 1024.0 : 1000.0;
+  double amount = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (amount >= step && unit + 1 < 5) {
+    amount /= step;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f%s" : "%.4g%s", amount,
+                binary ? binary_units[unit] : decimal_units[unit]);
+  return text;
+}
+
+std::string percent_text(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f%%", percent);
+  return text;
+}
+
+Json::Value json_row(const std::string& name, const ContainerStats& sample) {
+  Json::Value row(Json::objectValue);
+  row["name"] = name;
+  row["cpu_percent"] = sample.cpu_percent;
+  row["memory_usage"] = Json::UInt64(sample.memory_usage);
+  row["memory_limit"] = Json::UInt64(sample.memory_limit);
+  row["network_rx"] = Json::UInt64(sample.network_rx);
+  row["network_tx"] = Json::UInt64(sample.network_tx);
+  row["block_read"] = Json::UInt64(sample.block_read);
+  row["block_write"] = Json::UInt64(sample.block_write);
+  row["pids"] = Json::UInt64(sample.pids);
+  return row;
+}
+
+}  // namespace
+
+int run_stats(const Arguments& arguments) {
+  int status = kOk;
+  Json::Value rows_json(Json::arrayValue);
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& name : arguments.operands) {
+    Outcome outcome;
+    const boost::optional<ContainerStats> sample = Container::stats(name, outcome.record);
+    if (!sample) {
+      if (report(name, outcome.record) == kUnreachable) return kUnreachable;
+      status = kFailed;
+      continue;
+    }
+    rows_json.append(json_row(name, *sample));
+    rows.push_back({name, percent_text(sample->cpu_percent),
+                    size_text(sample->memory_usage, true) + " / " + size_text(sample->memory_limit, true),
+                    percent_text(sample->memory_percent),
+                    size_text(sample->network_rx, false) + " / " + size_text(sample->network_tx, false),
+                    size_text(sample->block_read, false) + " / " + size_text(sample->block_write, false),
+                    std::to_string(sample->pids)});
+  }
+  if (arguments.has("--json")) {
+    print_json(rows_json);
+  } else if (!rows.empty()) {
+    print_table({"NAME", "CPU %", "MEM USAGE / LIMIT", "MEM %", "NET I/O", "BLOCK I/O", "PIDS"}, rows);
+  }
+  return status;
+}
+
+}  // namespace vazctl

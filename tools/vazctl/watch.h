@@ -1,0 +1,38 @@
+#ifndef VAZIVEDEREZIV_TOOLS_VAZCTL_WATCH_H_
+#define VAZIVEDEREZIV_TOOLS_VAZCTL_WATCH_H_
+
+#include <string>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <vazivedereziv/vazivedereziv.h>
+
+#include "vazctl.h"
+
+// The commands that watch containers: logs, stats, events and wait.
+namespace vazctl {
+
+int run_logs(const Arguments& arguments);
+int run_stats(const Arguments& arguments);
+int run_events(const Arguments& arguments);
+int run_wait(const Arguments& arguments);
+
+// Reads TIME as the docker command takes it: Unix seconds ("1714521600",
+// "1714521600.5"), RFC 3339 text ("2024-05-01T12:00:00Z", with a fraction
+// or an offset "+02:00"; without a zone it is local time), a date
+// ("2024-05-01", local midnight), or a duration back from now ("10m",
+// "1h30m", "45s"). False when it is none of these.
+bool parse_time(const std::string& text, boost::posix_time::ptime& time);
+
+// Makes Ctrl-C end the program at once with exit status 130. Output
+// written with write_out is never lost to it.
+void exit_130_on_interrupt();
+// Writes all of data to the descriptor (1 or 2) unbuffered; false when
+// the reader is gone.
+bool write_out(int fd, const char* data, std::size_t size);
+// The readable error of a stream operation: its fixed text for a stream
+// the engine ended early, otherwise as report() says it.
+int report_stream(const std::string& subject, const DockerError& error);
+
+}  // namespace vazctl
+
+#endif  // VAZIVEDEREZIV_TOOLS_VAZCTL_WATCH_H_

@@ -1,0 +1,122 @@
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "watch.h"
+
+namespace vazctl {
+
+namespace {
+
+const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
+
+extern "C" void on_interrupt(int) { _exit(130); }
+
+// The Unix time of fields read as local time.
+bool local_to_utc(std::tm fields, std::time_t& utc) {
+  fields.tm_isdst = -1;
+  utc = std::mktime(&fields);
+  return utc != static_cast<std::time_t>(-1);
+}
+
+bool parse_duration(const std::string& text, boost::posix_time::time_duration& duration) {
+  static const std::regex whole("^(([0-9]+(\\.[0-9]+)?)(h|m|s|ms))+$");
+  static const std::regex part("([0-9]+(\\.[0-9]+)?)(h|m|s|ms)");
+  if (!std::regex_match(text, whole)) return false;
+  double seconds = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), part), end; it != end; ++it) {
+    const double amount = std::strtod((*it)[1].str().c_str(), nullptr);
+    const std::string unit = (*it)[3].str();
+    seconds += amount * (unit == "h" ? 3600 : unit == "m" ? 60 : unit == "s" ? 1 : 0.001);
+  }
+  duration = boost::posix_time::microseconds(static_cast<int64_t>(seconds * 1e6));
+  return true;
+}
+
+}  // namespace
+
+bool parse_time(const std::string& text, boost::posix_time::ptime& time) {
+  static const std::regex unix_seconds("^([0-9]+)(\\.([0-9]{1,9}))?$");
+  static const std::regex rfc3339(
+      "^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[Tt ]([0-9]{2}):([0-9]{2}):([0-9]{2})(\\.[0-9]{1,9})?"
+      "([Zz]|[+-][0-9]{2}:[0-9]{2})?)?$");
+  std::smatch match;
+  if (std::regex_match(text, match, unix_seconds)) {
+    std::string fraction = match[3].str();
+    fraction.resize(6, '0');
+    time = kEpoch + boost::posix_time::seconds(std::stoll(match[1].str())) +
+           boost::posix_time::microseconds(std::stoll(fraction));
+    return true;
+  }
+  boost::posix_time::time_duration back;
+  if (parse_duration(text, back)) {
+    time = boost::posix_time::microsec_clock::universal_time() - back;
+    return true;
+  }
+  if (!std::regex_match(text, match, rfc3339)) return false;
+  std::tm fields = {};
+  fields.tm_year = std::stoi(match[1].str()) - 1900;
+  fields.tm_mon = std::stoi(match[2].str()) - 1;
+  fields.tm_mday = std::stoi(match[3].str());
+  if (match[4].matched) {
+    fields.tm_hour = std::stoi(match[4].str());
+    fields.tm_min = std::stoi(match[5].str());
+    fields.tm_sec = std::stoi(match[6].str());
+  }
+  if (fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 ||
+      fields.tm_min > 59 || fields.tm_sec > 60) {
+    return false;
+  }
+  std::time_t seconds = 0;
+  const std::string zone = match[8].str();
+  if (zone.empty()) {
+    if (!local_to_utc(fields, seconds)) return false;
+  } else {
+    seconds = timegm(&fields);
+    if (zone != "Z" && zone != "z") {
+      const int offset = std::stoi(zone.substr(1, 2)) * 3600 + std::stoi(zone.substr(4, 2)) * 60;
+      seconds -= zone[0] == '+' ? offset : -offset;
+    }
+  }
+  std::string fraction = match[7].matched ? match[7].str().substr(1) : std::string();
+  fraction.resize(6, '0');
+  time = kEpoch + boost::posix_time::seconds(static_cast<long>(seconds)) +
+         boost::posix_time::microseconds(std::stoll(fraction));
+  return true;
+}
+
+void exit_130_on_interrupt() {
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool write_out(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+int report_stream(const std::string& subject, const DockerError& error) {
+  // Code 0 with a text other than an unreachable engine's: the engine was
+  // reached, then the stream broke.
+  if (error.code == 0 && error.message.rfind("cannot reach the Docker Engine", 0) != 0) {
+    return fail(subject, error.message);
+  }
+  return report(subject, error);
+}
+
+}  // namespace vazctl
