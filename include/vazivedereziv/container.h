@@ -50,7 +50,7 @@ class VAZ_EXPORT Container {
   // The engine's inspection document, or a null value.
   static Json::Value inspect(const std::string& name,
                              boost::optional<DockerError&> error = boost::none);
-  // The container's record, or empty. Never throws.
+  // The container's record, or empty with the record filled. Never throws.
   static boost::shared_ptr<Container> load(const std::string& name,
                                            boost::optional<DockerError&> error = boost::none);
   // Sorted names (or ids) of all containers, stopped ones included.

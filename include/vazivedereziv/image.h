@@ -76,7 +76,7 @@ class VAZ_EXPORT Image {
   static std::vector<Description> list(boost::optional<DockerError&> error = boost::none);
   // The engine's inspection document, or a null value.
   static Json::Value inspect(const Name& name, boost::optional<DockerError&> error = boost::none);
-  // The image's record, or empty. Never throws.
+  // The image's record, or empty with the record filled. Never throws.
   static boost::shared_ptr<Image> load(const Name& name,
                                        boost::optional<DockerError&> error = boost::none);
   // Pulls prefix + name from its registry, calling callback with the total

@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "common/log.h"
+#include "containers/container_command.h"
 #include "profiles/store.h"
 #include "transport/exchange.h"
 #include "vazivedereziv/container.h"
@@ -13,10 +14,12 @@
 
 namespace vazivedereziv {
 namespace detail {
+
+const char kUnreadableInspection[] = "the engine's inspection is not a container record";
+
 namespace {
 
 const char kProfileLoadError[] = "profile load error";
-const char kUnreadableInspection[] = "the engine's inspection is not a container record";
 
 // A code that no failure writes into a record (statuses have three digits;
 // the library writes 0 and 599), so a record still holding it was left

@@ -12,6 +12,10 @@ namespace detail {
 
 typedef std::map<std::string, std::string> Fields;
 
+// The record's text (code 599) for an inspection that answered with a
+// document the container record cannot read.
+extern const char kUnreadableInspection[];
+
 // Runs one lifecycle command on the container name: makes sure it is
 // described by a profile (adopting it when it has none), then sends method
 // on "/containers/" + name + suffix with query and headers and an empty

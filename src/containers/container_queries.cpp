@@ -4,6 +4,7 @@
 
 #include "common/json_text.h"
 #include "common/log.h"
+#include "containers/container_command.h"
 #include "transport/exchange.h"
 #include "vazivedereziv/container.h"
 
@@ -20,7 +21,8 @@ boost::shared_ptr<Container> Container::load(const std::string& name,
                                              boost::optional<DockerError&> error) {
   // The record's constructor throws for a document without a name and lets
   // the JSON library's exceptions through; callers of load get an empty
-  // record and the error record stays as the inspection left it.
+  // record, and a record that says so: an unreadable inspection is no
+  // success.
   try {
     const Json::Value document = inspect(name, error);
     if (document.isNull()) return boost::shared_ptr<Container>();
@@ -30,6 +32,7 @@ boost::shared_ptr<Container> Container::load(const std::string& name,
   } catch (...) {
     VAZ_LOG("exception: unknown exception");
   }
+  detail::fail(error, detail::kLibraryFailure, detail::kUnreadableInspection);
   return boost::shared_ptr<Container>();
 }
 

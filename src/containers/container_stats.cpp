@@ -1,6 +1,9 @@
+#include <time.h>
+
 #include <cstdint>
 
 #include "transport/exchange.h"
+#include "vazivedereziv/message.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/timestamps.h"
@@ -21,9 +24,7 @@ uint64_t delta(uint64_t later, uint64_t earlier) { return later > earlier ? late
 
 // As the docker command computes it: the container's share of the host's
 // CPU time between the two samples, times the number of CPUs.
-double cpu_share(const Json::Value& document) {
-  const Json::Value& now = member(document, "cpu_stats");
-  const Json::Value& before = member(document, "precpu_stats");
+double cpu_share(const Json::Value& now, const Json::Value& before) {
   const uint64_t used = delta(count(member(member(now, "cpu_usage"), "total_usage")),
                               count(member(member(before, "cpu_usage"), "total_usage")));
   const uint64_t system =
@@ -36,6 +37,20 @@ double cpu_share(const Json::Value& document) {
   if (used == 0 || system == 0) return 0;
   return static_cast<double>(used) / static_cast<double>(system) * static_cast<double>(cpus) * 100.0;
 }
+
+double cpu_share(const Json::Value& document) {
+  return cpu_share(member(document, "cpu_stats"), member(document, "precpu_stats"));
+}
+
+// Whether the sample carries the previous one that the CPU share needs.
+// Docker's does; Podman's one-shot sample has an empty "precpu_stats".
+bool has_previous_sample(const Json::Value& document) {
+  return count(member(member(document, "precpu_stats"), "system_cpu_usage")) != 0;
+}
+
+// The time between the two samples taken when the engine's sample carries
+// no previous one; the engine itself takes about as long.
+constexpr long kSecondSampleMs = 1000;
 
 // Use without the page cache the kernel may drop, as the docker command
 // shows it: cgroup v1 names it total_inactive_file, v2 inactive_file.
@@ -101,19 +116,51 @@ Json::Value ContainerStats::to_json() const {
   return json;
 }
 
-boost::optional<ContainerStats> Container::stats(const std::string& name,
-                                                 boost::optional<DockerError&> error) {
+namespace {
+
+enum class Sample { taken, stopped, failed };
+
+// One non-streamed sample of name into document. A stopped container is
+// answered with a sample of zeros (Docker) or an empty body (Podman).
+Sample take_sample(const std::string& name, Json::Value& document, detail::ErrorRecord error) {
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/containers/" + detail::path_segment(name) + "/stats";
   // One sample that carries the previous one as well ("precpu_stats"), for
   // the CPU share; the engine takes about a second for it.
   request.query["stream"] = "0";
-  const Json::Value document = detail::call_json(request, {200}, error);
-  if (document.isNull()) return boost::none;
+  Message reply;
+  detail::send_request(request, reply);
+  if (!detail::accept_status(reply, {200}, error)) return Sample::failed;
+  if (reply.body.tellp() == 0) return Sample::stopped;
+  document = detail::parse_reply(reply, error);
+  if (document.isNull()) return Sample::failed;
   if (!document.isObject()) {
     detail::fail(error, detail::kLibraryFailure, "the engine's stats reply is not an object");
-    return boost::none;
+    return Sample::failed;
   }
-  return ContainerStats::from_json(document);
+  return Sample::taken;
+}
+
+}  // namespace
+
+boost::optional<ContainerStats> Container::stats(const std::string& name,
+                                                 boost::optional<DockerError&> error) {
+  Json::Value document;
+  const Sample first = take_sample(name, document, error);
+  if (first == Sample::failed) return boost::none;
+  if (first == Sample::stopped) return ContainerStats();
+  ContainerStats sample = ContainerStats::from_json(document);
+  if (!has_previous_sample(document) && sample.pids != 0) {
+    // The engine gave no previous sample: a second one, a moment later,
+    // makes the first its previous, so the share is of that moment and not
+    // of the container's whole life.
+    const timespec pause = {kSecondSampleMs / 1000, (kSecondSampleMs % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+    Json::Value later;
+    if (take_sample(name, later, error) != Sample::taken) return boost::none;
+    sample = ContainerStats::from_json(later);
+    sample.cpu_percent = cpu_share(member(later, "cpu_stats"), member(document, "cpu_stats"));
+  }
+  return sample;
 }

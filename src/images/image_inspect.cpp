@@ -18,7 +18,9 @@ Json::Value Image::inspect(const Name& name, boost::optional<DockerError&> error
 
 boost::shared_ptr<Image> Image::load(const Name& name, boost::optional<DockerError&> error) {
   // The record's constructor lets the JSON library's exceptions through for
-  // members of a kind it cannot convert; callers of load get an empty record.
+  // members of a kind it cannot convert; callers of load get an empty
+  // record, and a record that says so: an unreadable inspection is no
+  // success.
   try {
     const Json::Value document = inspect(name, error);
     if (document.isNull()) return boost::shared_ptr<Image>();
@@ -28,5 +30,6 @@ boost::shared_ptr<Image> Image::load(const Name& name, boost::optional<DockerErr
   } catch (...) {
     VAZ_LOG("exception: unknown exception");
   }
+  detail::fail(error, detail::kLibraryFailure, "the engine's inspection is not an image record");
   return boost::shared_ptr<Image>();
 }

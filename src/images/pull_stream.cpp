@@ -85,6 +85,7 @@ bool set_count(const std::string& layer, uint64_t count, const Image::Progress& 
 const char kCallbackFailed[] = "pull stopped: the progress callback threw an exception";
 const char kStreamFailed[] = "pull stopped: its progress stream could not be read";
 const char kCallbackStopped[] = "pull stopped by the progress callback";
+const char kEventTooLarge[] = "pull stopped: a progress event of the engine exceeds the JSON limit";
 
 }  // namespace
 
@@ -148,6 +149,11 @@ void PullStream::take(const std::string& piece) noexcept {
           end > start && pending_[end - 1] == '\r' ? end - 1 - start : end - start;
       handle(pending_.substr(start, length));
       start = ++end;
+    }
+    if (stopped_ == nullptr && pending_.size() - start > kMaxJsonReplyBytes) {
+      // A line is parsed as one document, which costs many times its text:
+      // the same limit as for a whole reply keeps its memory bounded.
+      stop(kEventTooLarge);
     }
     if (stopped_ != nullptr) {
       pending_.clear();

@@ -58,7 +58,9 @@ Json::Value parse_reply(Message& reply, ErrorRecord error) {
   }
   const std::string text = reply.body.str();
   Json::Value document;
-  if (!parse_json(text, document, false)) {
+  // Every reply the library reads as JSON is an object or a list; a null
+  // document would pass for "nothing" with the record untouched.
+  if (!parse_json(text, document, false) || document.isNull()) {
     fail(error, kLibraryFailure, text);
     return Json::Value();
   }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/profile_dir.h"
+#include "support/engine_differences.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/vazivedereziv.h"
 
@@ -106,8 +108,15 @@ TEST_F(StreamsEngine, LogsComeBackSplitByStreamAndInOrderAlsoWithTailAndSince) {
   LogOptions since;
   since.since = time_from_go(third.substr(0, third.find(' ')));
   ASSERT_FALSE(since.since.is_special()) << third;
-  EXPECT_EQ(logs("vaz-logs", since, error, ok), Pieces(all.begin() + 2, all.end()));
+  const Pieces from_third = logs("vaz-logs", since, error, ok);
   EXPECT_TRUE(ok);
+  if (vaztest::engine_does("logs_since_fraction")) {
+    EXPECT_EQ(from_third, Pieces(all.begin() + 2, all.end()));
+  } else {
+    // Whole seconds only: what came earlier in the third's second is there too.
+    ASSERT_GE(from_third.size(), 2u);
+    EXPECT_EQ(Pieces(from_third.end() - 2, from_third.end()), Pieces(all.begin() + 2, all.end()));
+  }
 }
 
 TEST_F(StreamsEngine, LogsOfAContainerWithATerminalAreRawStdout) {
@@ -257,7 +266,10 @@ TEST_F(StreamsEngine, EventsArriveInOrderWithTheNameAndAFilterLeavesOthersOut) {
                                  },
                                  error))
       << error.code << " " << error.message;
-  EXPECT_EQ(actions, (std::vector<std::string>{"create", "start", "die", "destroy"}));
+  std::vector<std::string> expected;
+  std::istringstream words(vaztest::engine_answer("container_run_events"));
+  for (std::string word; words >> word;) expected.push_back(word);
+  EXPECT_EQ(actions, expected);
   EXPECT_EQ(names, std::set<std::string>{"vaz-events"});
 }
 

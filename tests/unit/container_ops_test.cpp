@@ -443,7 +443,7 @@ TEST_F(ContainerOps, InspectAndLoadFailures) {
   }
 }
 
-TEST_F(ContainerOps, LoadOfAnUnreadableDocumentLogsOnce) {
+TEST_F(ContainerOps, LoadOfAnUnreadableDocumentLogsOnceAndFillsTheRecord) {
   const char* const documents[] = {
       R"({"Id": "abc123"})",                         // no name
       R"({"Id": "abc123", "Name": ""})",             // empty name
@@ -458,8 +458,8 @@ TEST_F(ContainerOps, LoadOfAnUnreadableDocumentLogsOnce) {
     DockerError error{7, "untouched"};
     EXPECT_FALSE(Container::load("web", error));
     EXPECT_EQ(std::vector<std::string>{"exception: unknown exception"}, log.texts());
-    EXPECT_EQ(7, error.code);
-    EXPECT_EQ("untouched", error.message);
+    EXPECT_EQ(599, error.code);
+    EXPECT_EQ("the engine's inspection is not a container record", error.message);
   }
 }
 
@@ -550,7 +550,7 @@ TEST_F(ContainerOps, ListOfNamesFailsWhenAnInspectionFails) {
       {"not an object", Reply::with_status(200, "[]"), 599,
        "container id-a: its inspection names no container"},
       {"not JSON", Reply::with_status(200, "{"), 599, "{"},
-      {"null", Reply::with_status(200, "null"), 599, "container id-a: its inspection names no container"},
+      {"null", Reply::with_status(200, "null"), 599, "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -678,7 +678,7 @@ TEST_F(ContainerOps, CreateFailures) {
       {"201 with a body that is not JSON", {Reply::with_status(201, "created")}, 599, "created", 1},
       {"204 is refused", {Reply::with_status(204)}, 204, "", 1},
       {"no reply", {no_reply()}, 0, kNoReply, 1},
-      {"reply of JSON null", {Reply::with_status(201, "null")}, 7, "untouched", 1},
+      {"reply of JSON null", {Reply::with_status(201, "null")}, 599, "null", 1},
       {"new container cannot be inspected",
        {Reply::with_status(201, R"({"Id": "abc123"})"),
         Reply::with_status(404, "{\"message\":\"No such container: abc123\"}")},

@@ -266,10 +266,10 @@ TEST_F(ImageOps, LoadBuildsTheRecordOrReportsWhy) {
        "untouched", ""},
       {"image absent", Reply::with_status(404, kMissing), false, 404, kMissing, ""},
       {"body not JSON", Reply::with_status(200, "{\"Id\""), false, 599, "{\"Id\"", ""},
-      {"JSON null", Reply::with_status(200, "null"), false, 777, "untouched", ""},
+      {"JSON null", Reply::with_status(200, "null"), false, 599, "null", ""},
       {"no reply", Reply::raw("").close_after(0), false, 0, kNoReply, ""},
       {"member of the wrong kind", Reply::with_status(200, R"({"Id":"sha256:x","Size":"big"})"),
-       false, 777, "untouched", "exception: unknown exception"},
+       false, 599, "the engine's inspection is not an image record", "exception: unknown exception"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -540,6 +540,10 @@ TEST_F(ImageOps, PullOutcomes) {
       {"engine silent past the receive limit", Reply::raw(head_and_some).silence_after(100000),
        0, kCut, {100, 150, 350}},
       {"no reply at all", Reply::raw("").close_after(0), 0, kNoReply, {}},
+      // The test copy's JSON limit is 1 MiB; one event is never parsed past it.
+      {"event longer than the JSON limit",
+       Reply::chunked(200, {a100, "{\"status\":\"" + std::string(1100000, 'x') + "\"}\r\n"}), 599,
+       "pull stopped: a progress event of the engine exceeds the JSON limit", {100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

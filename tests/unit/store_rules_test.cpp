@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -309,17 +310,21 @@ TEST_F(StoreRules, AdoptionLoadsAProfileSavedDuringItsInspection) {
 // A command whose adoption read a document that is no container record
 // fails with 599 and a fixed text, and sends nothing else.
 TEST_F(StoreRules, UnreadableInspectionFailsTheCommand) {
-  const std::vector<std::string> documents = {
-      R"({"Id": "abc123"})", R"({"Id": "abc123", "Name": 5})", R"({"Id": "abc123", "Name": ""})",
-      "[1]", R"("web")", "null"};
-  for (const std::string& document : documents) {
-    SCOPED_TRACE(document);
+  const char kNoRecord[] = "the engine's inspection is not a container record";
+  // The document, and the record's text: a null reply is refused as JSON
+  // already, with its body.
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {R"({"Id": "abc123"})", kNoRecord}, {R"({"Id": "abc123", "Name": 5})", kNoRecord},
+      {R"({"Id": "abc123", "Name": ""})", kNoRecord}, {"[1]", kNoRecord}, {R"("web")", kNoRecord},
+      {"null", "null"}};
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.first);
     vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
-    engine.expect(vaztest::Reply::with_status(200, document));
+    engine.expect(vaztest::Reply::with_status(200, document.first));
     DockerError error{7, "untouched"};
     Container::start("web", error);
     EXPECT_EQ(599, error.code);
-    EXPECT_EQ("the engine's inspection is not a container record", error.message);
+    EXPECT_EQ(document.second, error.message);
     EXPECT_EQ(1u, engine.requests().size());
     EXPECT_TRUE(dir.entries().empty());
   }

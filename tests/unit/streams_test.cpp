@@ -534,13 +534,40 @@ TEST(ContainerStats, ReadsBothCgroupLayoutsAsTheDockerCommandDoes) {
 }
 
 TEST_F(StreamOps, StatsAskForOneSample) {
-  engine_->expect(Reply::with_status(200, R"({"pids_stats":{"current":2}})"));
+  engine_->expect(
+      Reply::with_status(200, R"({"pids_stats":{"current":2},"precpu_stats":{"system_cpu_usage":1}})"));
   const boost::optional<ContainerStats> sample = Container::stats("web", error_);
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample->pids, 2u);
   ASSERT_EQ(engine_->requests().size(), 1u);
   EXPECT_EQ(engine_->requests()[0],
             "GET /containers/web/stats?stream=0 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(StreamOps, StatsWithoutAPreviousSampleCompareTwoSamples) {
+  // Podman's one-shot sample has an empty "precpu_stats": the share over
+  // the container's whole life would be a different figure. The second
+  // sample, a moment later, makes the first its previous: 300 of 1000 on 2
+  // CPUs.
+  engine_->expect(Reply::with_status(
+      200, R"({"pids_stats":{"current":1},"precpu_stats":{},"cpu_stats":{"cpu_usage":{"total_usage":5000},)"
+           R"("system_cpu_usage":100000,"online_cpus":2}})"));
+  engine_->expect(Reply::with_status(
+      200, R"({"pids_stats":{"current":1},"precpu_stats":{},"cpu_stats":{"cpu_usage":{"total_usage":5300},)"
+           R"("system_cpu_usage":101000,"online_cpus":2}})"));
+  const boost::optional<ContainerStats> sample = Container::stats("web", error_);
+  ASSERT_TRUE(sample);
+  EXPECT_DOUBLE_EQ(sample->cpu_percent, 60.0);
+  EXPECT_EQ(engine_->requests().size(), 2u);
+}
+
+TEST_F(StreamOps, StatsOfAStoppedContainerAnsweredWithNothingAreZeros) {
+  engine_->expect(Reply::with_status(200, ""));
+  const boost::optional<ContainerStats> sample = Container::stats("web", error_);
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->pids, 0u);
+  EXPECT_EQ(sample->cpu_percent, 0.0);
+  EXPECT_EQ(sample->memory_usage, 0u);
 }
 
 TEST_F(StreamOps, APullTheCallbackStopsFailsWith599) {
