@@ -1,11 +1,70 @@
 #include "transport/exchange.h"
 
 #include <algorithm>
+#include <ostream>
+#include <streambuf>
 
-#include "common/json_text.h"
+#include "common/engine_json.h"
 
 namespace vazivedereziv {
 namespace detail {
+
+namespace {
+
+// Where the replies of the library's own operations put their bodies: one
+// string per thread, kept from call to call so that a body is neither grown
+// anew for every reply nor copied out before it is parsed. Callers who make
+// their own Message keep its body stream.
+class ReplyBody : private std::streambuf {
+ public:
+  // Bodies up to this size keep their storage for the next reply.
+  static constexpr std::size_t kKeptBytes = 1u << 20;
+
+  ReplyBody() : stream_(this) {}
+
+  static ReplyBody& get() {
+    thread_local ReplyBody body;
+    return body;
+  }
+
+  // Points reply's body stream here, emptied for this reply.
+  void attach(Message& reply) {
+    if (text_.capacity() > kKeptBytes) std::string().swap(text_);
+    text_.clear();
+    reply.body_stream = &stream_;
+  }
+
+  bool holds(const Message& reply) const { return reply.body_stream == &stream_; }
+
+  // The body, with room after it for the JSON parser to read in place.
+  const std::string& text() {
+    if (text_.capacity() < text_.size() + kEngineJsonPadding) {
+      text_.reserve(text_.size() + kEngineJsonPadding);
+    }
+    return text_;
+  }
+
+ private:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    text_.append(data, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+
+  std::string text_;
+  std::ostream stream_;
+};
+
+// The reply's body text, wherever it was kept.
+std::string body_text(Message& reply) {
+  ReplyBody& body = ReplyBody::get();
+  return body.holds(reply) ? body.text() : reply.body.str();
+}
+
+}  // namespace
 
 void fail(ErrorRecord error, uint16_t code, const std::string& message) {
   if (!error) return;
@@ -26,14 +85,17 @@ bool accept_status(Message& reply, Accepted accepted, ErrorRecord error) {
   // partial, so neither is judged; the record keeps what body came.
   const unsigned status = reply.complete ? reply.parser.status_code : 0;
   if (std::find(accepted.begin(), accepted.end(), status) != accepted.end()) return true;
-  fail(error, static_cast<uint16_t>(status), reply.body.str());
+  fail(error, static_cast<uint16_t>(status), body_text(reply));
   return false;
 }
 
 Json::Value parse_reply(Message& reply, ErrorRecord error) {
-  const std::string text = reply.body.str();
+  ReplyBody& body = ReplyBody::get();
+  // Parsed where it was received; copied only into a failure's record.
+  const std::string owned = body.holds(reply) ? std::string() : reply.body.str();
+  const std::string& text = body.holds(reply) ? body.text() : owned;
   Json::Value document;
-  if (!parse_json(text, document, false)) {
+  if (!parse_engine_json(text, document)) {
     fail(error, kLibraryFailure, text);
     return Json::Value();
   }
@@ -42,6 +104,7 @@ Json::Value parse_reply(Message& reply, ErrorRecord error) {
 
 Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
   Message reply;
+  ReplyBody::get().attach(reply);
   send_request(request, reply);
   if (!accept_status(reply, accepted, error)) return Json::Value();
   return parse_reply(reply, error);
@@ -49,6 +112,7 @@ Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord
 
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
   Message reply;
+  ReplyBody::get().attach(reply);
   send_request(request, reply);
   return accept_status(reply, accepted, error);
 }
