@@ -98,10 +98,16 @@ class NameTable {
   static constexpr uint32_t kSlots = 1024;
   static constexpr std::size_t kLongestName = 32;
 
+  // From the length and the first and last eight bytes (fewer when the
+  // name is shorter): a name is hashed for every member of a document.
   static uint32_t hash(std::string_view name) {
-    uint32_t h = 2166136261u;
-    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h;
+    if (name.empty()) return 0;
+    uint64_t head = 0, tail = 0;
+    const std::size_t part = name.size() < 8 ? name.size() : 8;
+    std::memcpy(&head, name.data(), part);
+    std::memcpy(&tail, name.data() + name.size() - part, part);
+    const uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail + name.size()) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>(mixed >> 32);
   }
 
   NameTable() : slots_(), lengths_() {
@@ -208,6 +214,12 @@ simdjson::dom::parser& thread_parser() {
 }  // namespace
 
 bool parse_engine_json_fast(const std::string& text, Json::Value& out) {
+#ifdef VAZ_ENGINE_JSON_READER_ONLY
+  // A copy of the library that measures the reader alone (bench/).
+  (void)text;
+  (void)out;
+  return false;
+#endif
   // The reader skips no byte-order mark; simdjson would.
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) return false;
   simdjson::dom::parser& parser = thread_parser();

@@ -17,8 +17,9 @@ namespace {
 // their own Message keep its body stream.
 class ReplyBody : private std::streambuf {
  public:
-  // Bodies up to this size keep their storage for the next reply.
-  static constexpr std::size_t kKeptBytes = 1u << 20;
+  // Storage up to this size is kept for the next reply (a body of up to
+  // about half of it, as the string grows by doubling).
+  static constexpr std::size_t kKeptBytes = 4u << 20;
 
   ReplyBody() : stream_(this) {}
 
