@@ -1,7 +1,8 @@
 // Any bytes as the body of an engine reply: the fast parser and the JSON
 // library's reader must give the same value (kind, bits, bytes and member
 // order) or both refuse; and what the fast parser takes alone, the reader
-// takes with the same value.
+// takes with the same value; the same for the values that keep only the
+// members a record reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parse_engine_json_fast(*text, fast)) {
       VAZFUZZ_CHECK(reader_takes);
       VAZFUZZ_CHECK(vaztest::same_json(fast, expected));
+    }
+  }
+  // The records of the operations that read only some members: what they
+  // keep is what the reader's value holds under those names.
+  for (const RecordMembers* records : {&kContainerRecord, &kContainerListEntry, &kImageListEntry}) {
+    Json::Value parsed;
+    VAZFUZZ_CHECK(parse_engine_json(padded, parsed, records) == reader_takes);
+    if (reader_takes) {
+      VAZFUZZ_CHECK(vaztest::same_json(vaztest::restricted(parsed, records->names),
+                                       vaztest::restricted(expected, records->names)));
     }
   }
   return 0;

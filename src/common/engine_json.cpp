@@ -18,8 +18,14 @@ const std::size_t kEngineJsonPadding = simdjson::SIMDJSON_PADDING;
 namespace {
 
 // The reader refuses (by throwing) a value nested deeper than this, the
-// document itself being at depth 1.
+// document itself being at depth 1. simdjson's own limit counts the same
+// way (1000 nested arrays parse, a value inside them does not), so it
+// refuses exactly what the reader refuses for its depth, members a record
+// leaves out included.
 constexpr std::size_t kReaderDepthLimit = 1000;
+
+// The parser's first buffers, for documents up to this size.
+constexpr std::size_t kFirstParserCapacity = 64u << 10;
 
 // Documents up to this size keep the parser's buffers (about 14 bytes per
 // document byte) for the next reply of the thread; a larger one gets them
@@ -140,9 +146,11 @@ void place(Json::Value& slot, Json::Value&& value) { slot.swapPayload(value); }
 
 // Builds out from element the way the reader would build it; false when the
 // reader would refuse the document (nesting) or the element is one the
-// reader reads otherwise.
+// reader reads otherwise. records, when given, selects the members of
+// element if it is an object, or of the objects inside it if it is an array
+// (only at the document's level, see RecordMembers).
 bool build(const simdjson::dom::element& element, Json::Value& out, std::size_t depth,
-           const NameTable& names) {
+           const NameTable& names, const RecordMembers* records) {
   using simdjson::dom::element_type;
   if (depth > kReaderDepthLimit) return false;
   switch (element.type()) {
@@ -151,7 +159,10 @@ bool build(const simdjson::dom::element& element, Json::Value& out, std::size_t 
       if (element.get_array().get(items) != simdjson::SUCCESS) return false;
       place(out, Json::Value(Json::arrayValue));
       for (const simdjson::dom::element item : items) {
-        if (!build(item, out.append(Json::Value()), depth + 1, names)) return false;
+        if (!build(item, out.append(Json::Value()), depth + 1, names,
+                   depth == 1 ? records : nullptr)) {
+          return false;
+        }
       }
       return true;
     }
@@ -161,11 +172,12 @@ bool build(const simdjson::dom::element& element, Json::Value& out, std::size_t 
       place(out, Json::Value(Json::objectValue));
       for (const simdjson::dom::key_value_pair member : members) {
         const std::string_view key = member.key;
+        if (records != nullptr && !records->keeps(key.data(), key.size())) continue;
         const char* known = names.find(key);
         Json::Value& slot = known != nullptr
                                 ? out[Json::StaticString(known)]
                                 : *out.demand(key.data(), key.data() + key.size());
-        if (!build(member.value, slot, depth + 1, names)) return false;
+        if (!build(member.value, slot, depth + 1, names, nullptr)) return false;
       }
       return true;
     }
@@ -205,42 +217,76 @@ bool build(const simdjson::dom::element& element, Json::Value& out, std::size_t 
   return false;
 }
 
-// The parser of this thread, kept between replies.
-simdjson::dom::parser& thread_parser() {
-  thread_local simdjson::dom::parser parser(kFastParserMaxBytes);
-  return parser;
+// A parser with the reader's depth limit; false when it got no buffers.
+bool reset(simdjson::dom::parser& parser) {
+  parser = simdjson::dom::parser(kFastParserMaxBytes);
+  return parser.allocate(kFirstParserCapacity, kReaderDepthLimit) == simdjson::SUCCESS;
 }
+
+// The parser of this thread, kept between replies; ready when it has its
+// buffers and the reader's depth limit.
+struct ThreadParser {
+  simdjson::dom::parser parser{kFastParserMaxBytes};
+  bool ready = false;
+};
+
+ThreadParser& thread_parser() {
+  thread_local ThreadParser state;
+  if (!state.ready) state.ready = reset(state.parser);
+  return state;
+}
+
+const char* const kContainerRecordNames[] = {"AppArmorProfile", "Created", "Id", "Image",
+                                             "Name", "Path", "State", nullptr};
+const char* const kIdOnly[] = {"Id", nullptr};
+const char* const kImageListNames[] = {"Id", "RepoTags", nullptr};
 
 }  // namespace
 
-bool parse_engine_json_fast(const std::string& text, Json::Value& out) {
+const RecordMembers kContainerRecord = {kContainerRecordNames};
+const RecordMembers kContainerListEntry = {kIdOnly};
+const RecordMembers kImageListEntry = {kImageListNames};
+
+bool RecordMembers::keeps(const char* name, std::size_t length) const {
+  for (const char* const* kept = names; *kept != nullptr; ++kept) {
+    if (std::strlen(*kept) == length && std::memcmp(*kept, name, length) == 0) return true;
+  }
+  return false;
+}
+
+bool parse_engine_json_fast(const std::string& text, Json::Value& out,
+                            const RecordMembers* records) {
 #ifdef VAZ_ENGINE_JSON_READER_ONLY
   // A copy of the library that measures the reader alone (bench/).
   (void)text;
   (void)out;
+  (void)records;
   return false;
 #endif
   // The reader skips no byte-order mark; simdjson would.
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) return false;
-  simdjson::dom::parser& parser = thread_parser();
+  ThreadParser& state = thread_parser();
+  if (!state.ready) return false;
+  simdjson::dom::parser& parser = state.parser;
   bool built = false;
   Json::Value document;
   try {
     const bool in_place = text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING;
     simdjson::dom::element root;
     const bool parsed = !parser.parse(text.data(), text.size(), !in_place).get(root);
-    built = parsed && build(root, document, 1, NameTable::get());
+    built = parsed && build(root, document, 1, NameTable::get(), records);
   } catch (const std::exception&) {
     // Out of memory: the reader may still manage, or refuse the same way.
   }
-  if (parser.capacity() > kKeptParserCapacity) parser = simdjson::dom::parser(kFastParserMaxBytes);
+  if (parser.capacity() > kKeptParserCapacity) state.ready = reset(parser);
   if (!built) return false;
   out.swap(document);
   return true;
 }
 
-bool parse_engine_json(const std::string& text, Json::Value& out) {
-  if (parse_engine_json_fast(text, out)) return true;
+bool parse_engine_json(const std::string& text, Json::Value& out,
+                       const RecordMembers* records) {
+  if (parse_engine_json_fast(text, out, records)) return true;
   Json::Value document;
   if (!parse_json(text, document, false)) return false;
   out.swap(document);

@@ -8,11 +8,21 @@
 
 namespace detail = vazivedereziv::detail;
 
-Json::Value Container::inspect(const std::string& name, boost::optional<DockerError&> error) {
+namespace {
+
+// The inspection document; with records, only what those members hold.
+Json::Value inspection(const std::string& name, boost::optional<DockerError&> error,
+                       const detail::RecordMembers* records) {
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/containers/" + detail::path_segment(name) + "/json";
-  return detail::call_json(request, {200, 201}, error);
+  return detail::call_json(request, {200, 201}, error, records);
+}
+
+}  // namespace
+
+Json::Value Container::inspect(const std::string& name, boost::optional<DockerError&> error) {
+  return inspection(name, error, nullptr);
 }
 
 boost::shared_ptr<Container> Container::load(const std::string& name,
@@ -21,7 +31,9 @@ boost::shared_ptr<Container> Container::load(const std::string& name,
   // the JSON library's exceptions through; callers of load get an empty
   // record and the error record stays as the inspection left it.
   try {
-    const Json::Value document = inspect(name, error);
+    // The record reads a few members; the rest of the document is never
+    // built.
+    const Json::Value document = inspection(name, error, &detail::kContainerRecord);
     if (document.isNull()) return boost::shared_ptr<Container>();
     return boost::shared_ptr<Container>(new Container(document));
   } catch (const boost::exception& failure) {
@@ -37,7 +49,7 @@ std::vector<std::string> Container::list(boost::optional<DockerError&> error, bo
   request.method = HTTPRequest::GET;
   request.path = "/containers/json";
   request.query["all"] = "1";
-  const Json::Value document = detail::call_json(request, {200}, error);
+  const Json::Value document = detail::call_json(request, {200}, error, &detail::kContainerListEntry);
 
   std::vector<std::string> result;
   for (const Json::Value& entry : document) result.push_back(entry["Id"].asString());

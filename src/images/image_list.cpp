@@ -1,6 +1,7 @@
 #include "vazivedereziv/image.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "transport/exchange.h"
 
@@ -10,7 +11,7 @@ std::vector<Image::Description> Image::list(boost::optional<DockerError&> error)
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/images/json";
-  const Json::Value document = detail::call_json(request, {200}, error);
+  const Json::Value document = detail::call_json(request, {200}, error, &detail::kImageListEntry);
 
   std::vector<Description> result;
   for (const Json::Value& image : document) {
@@ -32,7 +33,7 @@ std::vector<Image::Description> Image::list(boost::optional<DockerError&> error)
       description.repository = entry.first;
       description.tags.swap(entry.second);
       std::sort(description.tags.begin(), description.tags.end());
-      result.push_back(description);
+      result.push_back(std::move(description));
     }
   }
   // The order is not a strict weak one (images of one repository whose tag

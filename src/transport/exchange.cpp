@@ -90,25 +90,26 @@ bool accept_status(Message& reply, Accepted accepted, ErrorRecord error) {
   return false;
 }
 
-Json::Value parse_reply(Message& reply, ErrorRecord error) {
+Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* records) {
   ReplyBody& body = ReplyBody::get();
   // Parsed where it was received; copied only into a failure's record.
   const std::string owned = body.holds(reply) ? std::string() : reply.body.str();
   const std::string& text = body.holds(reply) ? body.text() : owned;
   Json::Value document;
-  if (!parse_engine_json(text, document)) {
+  if (!parse_engine_json(text, document, records)) {
     fail(error, kLibraryFailure, text);
     return Json::Value();
   }
   return document;
 }
 
-Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
+Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
+                      const RecordMembers* records) {
   Message reply;
   ReplyBody::get().attach(reply);
   send_request(request, reply);
   if (!accept_status(reply, accepted, error)) return Json::Value();
-  return parse_reply(reply, error);
+  return parse_reply(reply, error, records);
 }
 
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {

@@ -8,6 +8,7 @@
 #include <boost/optional.hpp>
 #include <json/value.h>
 
+#include "common/engine_json.h"
 #include "vazivedereziv/connection.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/message.h"
@@ -38,11 +39,13 @@ void send_request(const HTTPRequest& request, Message& reply);
 bool accept_status(Message& reply, Accepted accepted, ErrorRecord error);
 
 // Parses the reply's body; on failure fills the record with 599 and the
-// body text and returns a null value.
-Json::Value parse_reply(Message& reply, ErrorRecord error);
+// body text and returns a null value. records: see parse_engine_json.
+Json::Value parse_reply(Message& reply, ErrorRecord error,
+                        const RecordMembers* records = nullptr);
 
 // Send, judge, parse: the engine's JSON document, or a null value.
-Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error);
+Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
+                      const RecordMembers* records = nullptr);
 
 // Send and judge, for requests whose reply carries nothing: true on success.
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error);

@@ -47,6 +47,24 @@ inline bool same_json(const Json::Value& a, const Json::Value& b) {
   return false;
 }
 
+// value with the members of its records (the value itself when an object,
+// or each object of it when an array) limited to names (ending with a null
+// pointer): what a parse that leaves the other members out should give.
+inline Json::Value restricted(const Json::Value& value, const char* const* names) {
+  const auto limit = [names](const Json::Value& record) {
+    if (!record.isObject()) return record;
+    Json::Value kept(Json::objectValue);
+    for (const char* const* name = names; *name != nullptr; ++name) {
+      if (record.isMember(*name)) kept[*name] = record[*name];
+    }
+    return kept;
+  };
+  if (!value.isArray()) return limit(value);
+  Json::Value records(Json::arrayValue);
+  for (const Json::Value& record : value) records.append(limit(record));
+  return records;
+}
+
 }  // namespace vaztest
 
 #endif  // VAZIVEDEREZIV_TESTS_SUPPORT_JSON_IDENTITY_H_

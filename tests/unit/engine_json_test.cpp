@@ -12,6 +12,7 @@
 #include "common/engine_json.h"
 #include "common/json_text.h"
 #include "support/json_identity.h"
+#include "vazivedereziv/container.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string nested(int depth, const std::string& inside) {
 }
 
 const std::string kInspect =
-    R"({"Id":"b8f9","Created":"2026-12-22T19:26:49.516164453Z","Path":"httpd",)"
+    R"({"Id":"b8f9","Name":"/web","Created":"2026-12-22T19:26:49.516164453Z","Path":"httpd",)"
     R"("Args":["-f","-p","80"],"State":{"Status":"running","Running":true,"Pid":26272,)"
     R"("ExitCode":0,"Error":"","FinishedAt":"0001-01-01T00:00:00Z"},"HostConfig":{"Memory":0,)"
     R"("CpuShares":0,"PortBindings":{"80/tcp":[{"HostIp":"","HostPort":"8080"}]},)"
@@ -181,6 +182,49 @@ TEST(EngineJson, KnownNamesSurviveCopies) {
   expected["Extra"] = true;
   EXPECT_TRUE(vaztest::same_json(copy, expected));
   EXPECT_EQ(copy.getMemberNames(), expected.getMemberNames());
+}
+
+// A record leaves out the members it does not read, and keeps the others
+// whole, duplicates resolved as the reader resolves them.
+struct RecordCase {
+  const char* rule;
+  const vazivedereziv::detail::RecordMembers* records;
+  std::string text;
+};
+
+class EngineJsonRecords : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(EngineJsonRecords, KeepsWhatTheRecordReads) {
+  const RecordCase& c = GetParam();
+  Json::Value full;
+  ASSERT_TRUE(parse_json(c.text, full, false)) << c.rule;
+  Json::Value parsed;
+  ASSERT_TRUE(parse_engine_json_fast(c.text, parsed, c.records)) << c.rule;
+  EXPECT_TRUE(vaztest::same_json(parsed, vaztest::restricted(full, c.records->names)))
+      << c.rule << "\nparsed: " << parsed.toStyledString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, EngineJsonRecords,
+    ::testing::ValuesIn(std::vector<RecordCase>{
+        {"inspection", &vazivedereziv::detail::kContainerRecord, kInspect},
+        {"inspection with a name given twice", &vazivedereziv::detail::kContainerRecord,
+         R"({"Name":"/a","Config":{"Name":"x"},"Name":"/b","State":{"Pid":1},"State":{}})"},
+        {"inspection that is no object", &vazivedereziv::detail::kContainerRecord, R"([1,{"Id":2}])"},
+        {"container list", &vazivedereziv::detail::kContainerListEntry,
+         R"([{"Id":"a","Names":["/x"]},{"Names":[]},7,[{"Id":"deep"}],{"Id":{"Id":1}}])"},
+        {"image list", &vazivedereziv::detail::kImageListEntry,
+         R"([{"Id":"sha256:1","RepoTags":["a:1","b:2"],"Size":5},{"RepoTags":null,"Labels":{}}])"},
+    }));
+
+// The container record is the same whether it is built from the whole
+// inspection or from the members it reads.
+TEST(EngineJson, ContainerRecordFromItsMembers) {
+  Json::Value full, members;
+  ASSERT_TRUE(parse_json(kInspect, full, false));
+  ASSERT_TRUE(parse_engine_json_fast(kInspect, members, &vazivedereziv::detail::kContainerRecord));
+  EXPECT_LT(members.size(), full.size());
+  EXPECT_TRUE(vaztest::same_json(Container(members).to_json(), Container(full).to_json()));
 }
 
 }  // namespace
