@@ -573,14 +573,19 @@ class Report:
                     "more than inspect, %s of them in the exception unwinder (libgcc_s): something on "
                     "the way throws." % (fmt(load_extra), fmt(unwinder)))
             else:
+                reader_load = self.instr("load", "library_reader")
                 notes.append(
-                    "**Container::load** builds the record on top of the inspection: %s instructions "
-                    "more than inspect, with no exception on the way (the unwinder counts %s): Go's zero "
-                    "time in `FinishedAt` is recognised before the date library could throw. Building "
-                    "the record straight from simdjson's document (without the `Json::Value`) would "
-                    "save most of the value's cost per load, and with it per container of "
-                    "`Container::list`; it is not built (see the notes of the change)." %
-                    (fmt(load_extra), fmt(unwinder)))
+                    "**Container::load** reads seven members of the inspection (`kContainerRecord` in "
+                    "src/common/engine_json.cpp); the fast path builds only those (the rest of the "
+                    "document is parsed and checked by simdjson but never becomes a `Json::Value`), so "
+                    "a load costs %s instructions, %s than a whole inspect, against %s with the reader. "
+                    "No exception is thrown on the way (the unwinder counts %s): Go's zero time in "
+                    "`FinishedAt` is recognised before the date library could throw. The listings do "
+                    "the same with the one or two members they read of each entry; building the "
+                    "records without any `Json::Value` at all was not tried: what is left of the value "
+                    "is a few members per record." %
+                    (fmt(lib_l["instructions"]), "%s fewer" % fmt(-load_extra) if load_extra < 0
+                     else "%s more" % fmt(load_extra), fmt(reader_load), fmt(unwinder)))
         lib_list, floor_list = self.instr("list", "library"), self.instr("list", "floor_parse")
         if lib_list and floor_list:
             notes.append(
