@@ -500,8 +500,8 @@ class Report:
                 "its own thread uses %s µs of processor time; the rest (%s µs) is the engine's answer "
                 "and the kernel. %.2f of the raw replay leaves the library %s µs per call above it for "
                 "everything it does that the replay does not: parsing the reply into a `Json::Value`. "
-                "The library's thread uses %s µs per call (the reader's copy of the same code would "
-                "use about %s µs: raw + jsoncpp), and a call takes %s µs in all.%s" %
+                "The library's thread uses %s µs per call (the raw replay followed by jsoncpp's "
+                "reader: %s µs), and a call takes %s µs in all.%s" %
                 (fmt(raw_us), fmt(raw["cpu_us_per_call"]), fmt(engine_us), ROUNDTRIP_FLOOR_TARGET,
                  fmt(allowed), fmt(library["cpu_us_per_call"]),
                  fmt(raw_json.get("cpu_us_per_call")) if raw_json else "–", fmt(lib_us),
