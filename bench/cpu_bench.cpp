@@ -140,8 +140,8 @@ std::vector<Operation> make_operations() {
       DockerError error;
       g_progress = 0;
       Image::pull("", name, &on_progress, error);
-      // An event cut in two by a read boundary is skipped (as specified),
-      // so the last total may fall short of the stream's own.
+      // The pull joins the pieces of the stream into whole events before
+      // counting them; the total it reports never exceeds the stream's own.
       return g_progress > 0 && g_progress <= total && error.code == 0;
     };
     operations.push_back(operation);

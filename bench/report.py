@@ -590,14 +590,15 @@ class Report:
         if lib_list and floor_list:
             notes.append(
                 "**Container::list** with names makes 101 exchanges: the list, then one inspection per "
-                "container (`id2name` → `load`), as specified; the floor parses the same 101 replies, "
+                "container (`id2name` → `load`), since the list's names carry every link alias as well; "
+                "the floor parses the same 101 replies, "
                 "so its ratio (%.2f×) is that of `load`, not of the list itself." % (lib_list / floor_list))
         lib_c, floor_c = self.instr_entry("create", "library"), self.instr("create", "floor_parse")
         if lib_c.get("instructions") and floor_c:
             notes.append(
                 "**Container::create** also builds the creation document from the profile, splits the "
                 "command line, asks the share service for every bind (it reads its table file) and "
-                "renders the body with jsoncpp's styled writer, as specified; the floor only parses the "
+                "renders the body with jsoncpp's styled writer, the indented text profile files have as well; the floor only parses the "
                 "two replies, so the ratio (%.2f×) measures that work plus one `load`." %
                 (lib_c["instructions"] / floor_c))
         lib_p, floor_p = self.instr_entry("pull", "library"), self.instr("pull", "floor_parse")
@@ -622,7 +623,7 @@ class Report:
         long_ = next((h for h in handover if h["hold_ms"] >= 100 and h.get("handover_us")), None)
         if short and long_:
             notes.append(
-                "**Lock hand-over** follows the specified spin-wait back-off: for the first scheduler "
+                "**Lock hand-over** uses Boost.Interprocess's spin-wait back-off: for the first scheduler "
                 "tick (10 ms here) the waiter retries and yields without sleeping, so a short wait is "
                 "handed over in about %s µs but keeps a processor busy (%.1f ms of CPU for a %d ms "
                 "wait); after that it sleeps half a tick between tries, so a long wait is handed over "
@@ -729,8 +730,10 @@ class Report:
         self.judge()
         head = ["# Benchmarks", "",
                 "Written by `scripts/bench` (`bench/report.py` from the run's measurements); run it again "
-                "rather than editing this page. What is measured and how is under Method; the targets "
-                "are those of the performance issue.", ""]
+                "rather than editing this page. What is measured and how is under Method. The targets "
+                "are the library's own: a round trip within %.0f%% of replaying the same bytes on a raw "
+                "socket, ahead of the other clients, and at most %.1f× the processor work of parsing the "
+                "same replies for an inspection." % ((1 - ROUNDTRIP_FLOOR_TARGET) * 100, CPU_TARGET), ""]
         self.out = []
         self.verdict_section()
         self.explain()

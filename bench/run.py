@@ -15,7 +15,6 @@ import datetime
 import json
 import os
 import platform
-import shutil
 import subprocess
 import sys
 import time
@@ -36,6 +35,13 @@ READER_KIND = "library_reader"
 
 def log(text):
     print("bench: " + text, file=sys.stderr, flush=True)
+
+
+def remove_scratch(path):
+    """Removes a folder tree through the project's guarded removal
+    (scripts/lib/scratch.sh), which refuses anything but plain folders
+    below /tmp/; a refusal stops the run."""
+    subprocess.run([os.path.join(HERE, "..", "scripts", "lib", "scratch.sh"), path], check=True)
 
 
 def read_env(path):
@@ -120,7 +126,7 @@ def make_fixtures(root, engine_env):
         real_dir = os.path.join(HERE, "data")
         source = "the samples in bench/data (no engine)"
     fixtures = os.path.join(root, "fixtures")
-    shutil.rmtree(fixtures, ignore_errors=True)
+    remove_scratch(fixtures)
     run(["/usr/bin/python3", os.path.join(HERE, "fixtures.py"), real_dir, fixtures])
     # The share service's table, so that the create body's binds resolve.
     shares = os.path.join(fixtures, "shares")
@@ -137,7 +143,7 @@ class FakeEngine:
     """vazb_fake_engine, started for the CPU part and stopped by its pid."""
 
     def __init__(self, bin_dir, socket_path, fixtures, capture):
-        shutil.rmtree(capture, ignore_errors=True)
+        remove_scratch(capture)
         self.log = open(os.path.join(os.path.dirname(capture), "fake-engine.log"), "w")
         self.process = subprocess.Popen(
             [os.path.join(bin_dir, "vazb_fake_engine"), socket_path,
@@ -365,7 +371,7 @@ def main():
     paths = read_env(os.path.join(bin_dir, "paths.env"))
     root = paths["VAZB_ROOT"]
     work = os.path.join(root, "work")
-    shutil.rmtree(work, ignore_errors=True)
+    remove_scratch(work)
     os.makedirs(work)
     engine_env = read_env(engine_file) if engine_file != "-" else None
     results = {"machine": machine_facts(), "quick": quick}

@@ -1,7 +1,6 @@
 // Any document as the engine's answer to an inspection or a listing,
-// framed as a 200 reply. Container::load and Image::load never throw; the
-// listings throw nothing but the JSON library's exceptions (they convert
-// the elements without a type test) and return their entries in order.
+// framed as a 200 reply. None of the four throws (an exception ends the
+// run as a finding); the listings return their entries in order.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,12 +39,7 @@ void load_image() {
 }
 
 void list_images() {
-  std::vector<Image::Description> images;
-  try {
-    images = Image::list();
-  } catch (const Json::Exception&) {
-    return;
-  }
+  const std::vector<Image::Description> images = Image::list();
   for (size_t i = 0; i < images.size(); ++i) {
     VAZFUZZ_CHECK(!images[i].tags.empty());
     for (size_t t = 1; t < images[i].tags.size(); ++t) {
@@ -56,12 +50,7 @@ void list_images() {
 }
 
 void list_containers() {
-  std::vector<std::string> ids;
-  try {
-    ids = Container::list(boost::none, true);
-  } catch (const Json::Exception&) {
-    return;
-  }
+  const std::vector<std::string> ids = Container::list(boost::none, true);
   for (size_t i = 1; i < ids.size(); ++i) VAZFUZZ_CHECK(!(ids[i] < ids[i - 1]));
 }
 
@@ -71,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t selector = data[0];
   const std::string document(reinterpret_cast<const char*>(data + 1), size - 1);
-  vazfuzz::Session session({vazfuzz::cut(framed(document), {})});
+  vazfuzz::ScriptedPeer peer({vazfuzz::cut(framed(document), {})});
   switch (selector % 4) {
     case 0: load_container(); break;
     case 1: load_image(); break;

@@ -222,7 +222,7 @@ bool ends_exchange(const std::string& text) {
   return false;
 }
 
-Session::Session(const std::vector<Pieces>& replies) {
+ScriptedPeer::ScriptedPeer(const std::vector<Pieces>& replies) {
   drop_connection();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) die("socketpair");
@@ -235,17 +235,17 @@ Session::Session(const std::vector<Pieces>& replies) {
   Peer::get().start(pair[1], replies);
 }
 
-Session::~Session() {
+ScriptedPeer::~ScriptedPeer() {
   if (!finished_) finish();
 }
 
-size_t Session::finish() {
+size_t ScriptedPeer::finish() {
   finished_ = true;
   drop_connection();
   return Peer::get().wait_done();
 }
 
-void Session::settle() { Peer::get().settle(); }
+void ScriptedPeer::settle() { Peer::get().settle(); }
 
 void reset_profile_directory() {
   const std::string directory = vazivedereziv::detail::kProfileDirectory;

@@ -31,17 +31,17 @@ std::vector<uint8_t> take_pattern(const uint8_t*& data, size_t& size);
 // other, so that the connection never waits for its receive limit.
 bool ends_exchange(const std::string& text);
 
-// One connection of Connection::Get() to the peer, for one input. The peer
-// answers the connection's first request with replies[0], its second with
+// The scripted engine at the other end of Connection::Get(), for one input:
+// it answers the connection's first request with replies[0], its second with
 // replies[1], and so on; after the last reply, or after a reply that does
 // not end the exchange, it ends the connection.
-class Session {
+class ScriptedPeer {
  public:
-  explicit Session(const std::vector<Pieces>& replies);
+  explicit ScriptedPeer(const std::vector<Pieces>& replies);
   // finish(), unless called before.
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
   // Call after an operation returned: waits until the peer has queued all
   // it can of the reply it was writing (the rest stays unwritten once the

@@ -1,14 +1,17 @@
 // Any bytes as a profile file. Loading never throws, and agrees with
 // from_json of the same text (which throws only the JSON library's
 // exceptions). The directory scan takes the file in its stride. A profile
-// that loads saves, and what it saved loads back as the same profile, with
-// no other file left in the directory.
+// that loads saves under its own name (or is refused), what it saved loads
+// back as the same profile, and no other file is left in the directory.
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,34 +122,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Profile::name2id(kName);
 
   Json::Value before;
+  std::string saved_as;
   bool saved;
   {
     const boost::shared_ptr<Profile> held = Profile::load(kName, true);
     VAZFUZZ_CHECK(!held == !loaded);
     if (!held) return 0;
     before = held->to_json();
+    saved_as = held->name;
     saved = held->save();
-    // A name that can name a file saves; any other is refused.
-    VAZFUZZ_CHECK(saved == names_file(held->name));
+    // A profile saves under its own name: over the file it holds when that
+    // is its name's, else as a new file. A name that names no file, and
+    // text that would not read back as written (not UTF-8), are refused.
+    VAZFUZZ_CHECK(saved == (names_file(saved_as) && saved_as.size() + 7 <= NAME_MAX && all_utf8(before)));
   }
-  // Whatever the profile's own name, the file it was loaded from is the
-  // one it writes, and nothing else stays behind.
-  const std::vector<std::string> left = entries();
-  VAZFUZZ_CHECK(left.size() == 1 && left[0] == std::string(kName) + ".config");
-  const boost::shared_ptr<Profile> again = Profile::load(kName, false);
-  VAZFUZZ_CHECK(again);
+  // The file it was loaded from keeps its text unless it is the file of the
+  // profile's name; nothing else stays behind.
+  const bool other_file = saved && saved_as != kName;
+  std::vector<std::string> expected = {std::string(kName) + ".config"};
+  if (other_file) expected.push_back(saved_as + ".config");
+  std::vector<std::string> left = entries();
+  std::sort(left.begin(), left.end());
+  std::sort(expected.begin(), expected.end());
+  VAZFUZZ_CHECK(left == expected);
+  if (!saved || other_file) {
+    std::ifstream in(file_path(), std::ios::binary);
+    VAZFUZZ_CHECK(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == text);
+  }
   if (!saved) return 0;
-  if (all_utf8(before)) {
-    VAZFUZZ_CHECK(again->to_json() == before);
-  } else {
-    // The first save replaced invalid text; from then on nothing changes.
-    const Json::Value normalised = again->to_json();
-    {
-      const boost::shared_ptr<Profile> held = Profile::load(kName, true);
-      VAZFUZZ_CHECK(held && held->save());
-    }
-    const boost::shared_ptr<Profile> third = Profile::load(kName, false);
-    VAZFUZZ_CHECK(third && third->to_json() == normalised);
-  }
+  const boost::shared_ptr<Profile> again = Profile::load(saved_as, false);
+  VAZFUZZ_CHECK(again && again->to_json() == before);
   return 0;
 }

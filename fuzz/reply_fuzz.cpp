@@ -24,7 +24,7 @@ const char kNextReply[] = "HTTP/1.1 204 No Content\r\n\r\n";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> pattern = vazfuzz::take_pattern(data, size);
   const std::string reply_bytes(reinterpret_cast<const char*>(data), size);
-  vazfuzz::Session session({vazfuzz::cut(reply_bytes, pattern), {kNextReply}});
+  vazfuzz::ScriptedPeer peer({vazfuzz::cut(reply_bytes, pattern), {kNextReply}});
 
   {
     HTTPRequest request;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VAZFUZZ_CHECK(reply.body.str() == signalled);
     VAZFUZZ_CHECK(!reply.complete || reply.headers_complete);
   }
-  session.settle();
+  peer.settle();
 
   HTTPRequest next;
   next.method = HTTPRequest::POST;
@@ -45,13 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DockerError error;
   error.code = 1;
   const bool succeeded = vazivedereziv::detail::call(next, {204}, error);
-  if (session.finish() >= 2) {
+  if (peer.finish() >= 2) {
     // The connection carried the next request, so it must have carried
     // the next reply, and only that.
     VAZFUZZ_CHECK_RECORD(succeeded && error.code == 1, error);
   } else {
-    // Replaced (the fuzz copy's socket has no engine): no reply at all.
-    VAZFUZZ_CHECK_RECORD(!succeeded && error.code == 0 && error.message.empty(), error);
+    // Replaced (the fuzz copy's socket has no engine): no reply at all,
+    // and a record that says so.
+    VAZFUZZ_CHECK_RECORD(!succeeded && error.code == 0 && !error.message.empty(), error);
   }
   return 0;
 }

@@ -7,24 +7,17 @@
 
 #include <boost/scoped_ptr.hpp>
 
+#include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
 #include "vazivedereziv/message.h"
-
-// The error record of every engine operation, owned by the caller. An
-// operation writes it only when one was passed and only when it fails.
-struct VAZ_EXPORT DockerError {
-  // The HTTP status the operation did not accept; 599 when the library
-  // failed after a reply; 0 when no reply was parsed at all.
-  uint16_t code = 0;
-  // The reply's body text, or a fixed text.
-  std::string message;
-};
 
 // The process-wide connection to the Docker Engine's Unix socket.
 //
 // There is no lock: a process runs engine operations one at a time. When an
 // exchange fails or the engine closes the connection, the socket is closed
-// and the next send connects a fresh one to the same path.
+// and the next send connects a fresh one to the same path; so does the
+// first send of a process other than the one that connected (a forked
+// child), which never reads or writes its parent's socket.
 class VAZ_EXPORT Connection {
  public:
   // The socket, or -1 when there is none.
@@ -49,6 +42,19 @@ class VAZ_EXPORT Connection {
   // Sends a head rendered with chunked set, then body in chunked transfer
   // coding, then parses the reply; same result rule.
   bool send(std::string head, std::istream& body, Message& reply);
+
+  // Why the last send got no complete reply, as a sentence that names the
+  // socket and the system's reason, or the time limit; empty after a send
+  // whose reply was complete.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  // Before each request: a socket of this process that can carry it.
+  void prepare();
+
+  // The process that opened fd.
+  int32_t owner_;
+  std::string failure_;
 };
 
 #endif  // VAZIVEDEREZIV_CONNECTION_H_

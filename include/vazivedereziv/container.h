@@ -11,7 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <json/value.h>
 
-#include "vazivedereziv/connection.h"
+#include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
 
 class Profile;
@@ -71,8 +71,13 @@ class VAZ_EXPORT Container {
   // Creates a container from profile (not changed) and returns its record.
   static boost::shared_ptr<Container> create(const Profile& profile,
                                              boost::optional<DockerError&> error = boost::none);
-  // The profile of a container, loaded for writing; a container without one
-  // is adopted (its profile built from the engine and saved).
+  // The profile of a container, loaded for writing: that of name, else (for
+  // an id or id prefix) that of the container's name; a container without
+  // one is adopted from one inspection (its profile built from the engine
+  // and saved where no profile of its name exists; one saved meanwhile is
+  // loaded instead, never replaced). Empty, with the record filled, when no
+  // profile results (599 "profile load error" for a profile that does not
+  // load; 599 and a fixed text for an inspection that is no container).
   static boost::shared_ptr<Profile> to_profile(const std::string& name,
                                                boost::optional<DockerError&> error = boost::none);
 };

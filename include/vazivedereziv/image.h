@@ -13,7 +13,7 @@
 #include <boost/unordered_map.hpp>
 #include <json/value.h>
 
-#include "vazivedereziv/connection.h"
+#include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
 
 // A local image of the Docker Engine, and the image operations.
@@ -82,8 +82,11 @@ class VAZ_EXPORT Image {
   static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
                                        ProgressCallback callback,
                                        boost::optional<DockerError&> error = boost::none);
-  // Reads one progress event of a pull and calls callback when a layer's
-  // count changes the total.
+  // Counts one whole progress event of a pull (one JSON object of the
+  // engine's stream) into layer_progress and calls callback with the new
+  // total when a layer's count changed; a piece that is not JSON changes
+  // nothing. pull joins the stream's pieces into events itself; this is for
+  // callers that read a pull stream of their own.
   static void on_pull_body_chunk_(const std::string& piece, ProgressCallback callback,
                                   boost::unordered_map<std::string, uint64_t>& layer_progress);
 };

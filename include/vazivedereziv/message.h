@@ -53,6 +53,11 @@ class VAZ_EXPORT Message {
  private:
   // Stores the pending header pair, if any.
   void store_header();
+
+  // The pending header's value has begun, so its name is whole, even when
+  // the value stays empty. (After the public members, where it fits the
+  // record's padding.)
+  bool header_value_begun_ = false;
 };
 
 #endif  // VAZIVEDEREZIV_MESSAGE_H_

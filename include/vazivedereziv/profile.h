@@ -49,6 +49,10 @@ class VAZ_EXPORT Profile {
   boost::shared_ptr<FileBuffer> locked_file;
   // The id the profile had when load() read it.
   std::string loaded_id;
+  // The name of the profile file that load() read or the last save() wrote
+  // (the file is the directory + file_name + ".config"); remove() removes
+  // that file. Empty for a profile that no file backs yet.
+  std::string file_name;
 
   // The parsed profile file as a profile; empty unless "id", "image" and
   // "name" are members. Throws what the JSON library throws for a record
@@ -61,15 +65,28 @@ class VAZ_EXPORT Profile {
   static bool is_name(const std::string& name);
   // Reads the profile file of name under a shared lock (for_write false), or
   // opens it and keeps it exclusively locked in locked_file (for_write
-  // true). Empty when there is no such file, it is not a profile, or the
-  // lock was not had within the time limit. Never creates a file.
+  // true). Empty when there is no such file, it is not a profile, the lock
+  // was not had within the time limit, or the file is not the library's own
+  // (a symbolic link, not a regular file, owned by another user than the
+  // effective one or root, writable by group or others, or larger than
+  // 16 MiB; logged). Never creates a file.
+  // REQUIRES: this process holds no profile of name loaded for writing (the
+  // load would wait out the time limit and give nothing).
   static boost::shared_ptr<Profile> load(const std::string& name, bool for_write);
-  // Replaces the profile file of name with the text of to_json(), durably
-  // and atomically: afterwards the file holds the new text, locked by this
-  // profile. False, with the previous text intact, when that failed.
+  // Writes the text of to_json() as the profile file of name, durably and
+  // atomically: afterwards the file holds the new text, locked by this
+  // profile. A profile that holds no file, or holds the very file that name
+  // names, replaces that file (or creates it). A profile that holds another
+  // file (its name was changed, it was read from a file of another name, or
+  // it was removed) only creates the file of name, and leaves the file it
+  // holds as it is. So a file's stored name is always its file name.
+  // False, with every file as it was, when that failed, when the file of
+  // name exists in that last case (logged), or when the text would not read
+  // back as written (a value that is not valid UTF-8; logged).
   bool save();
-  // Removes the profile file of name; the profile keeps holding the
-  // nameless file, locked, until it is destroyed.
+  // Removes the profile's file: the one it holds, else the one file_name
+  // names, else that of name. The profile keeps holding the nameless file,
+  // locked, until it is destroyed.
   void remove();
   // Sorted names of the profiles in the directory (keys false), or their
   // names and ids (keys true).
@@ -83,8 +100,11 @@ class VAZ_EXPORT Profile {
   Json::Value to_container_json() const;
   // A profile built from an engine inspection document; never empty.
   static boost::shared_ptr<Profile> from_container_json(const Json::Value& document);
-  // Adopts container: a profile from its engine configuration, with its id,
-  // image and name, saved to the store. Never empty.
+  // Adopts container: a profile from its engine configuration (one
+  // inspection), with its id, image and name, saved to the store only where
+  // no profile of that name exists. When one exists, or appears meanwhile,
+  // that stored profile is returned, loaded for writing, instead. Never
+  // empty (a profile that could not be stored is returned unsaved).
   static boost::shared_ptr<Profile> create(const Container& container);
 
   // The state word of the profile's container: "empty" when the id is empty

@@ -5,6 +5,7 @@
 
 #include "vazivedereziv/connection.h"
 #include "vazivedereziv/container.h"
+#include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/image.h"
 #include "vazivedereziv/message.h"

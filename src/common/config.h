@@ -3,42 +3,36 @@
 
 #include <cstddef>
 
-// Fixed settings of the library. Nothing is read at run time; a build can
-// override them with macros (the test copies point them at a throwaway
-// engine and profile directory and shorten the time limits).
-
-#ifndef VAZ_ENGINE_SOCKET
-#define VAZ_ENGINE_SOCKET "/var/run/docker.sock"
-#endif
-
-#ifndef VAZ_PROFILE_DIR
-#define VAZ_PROFILE_DIR "/var/packages/Docker/etc/"
-#endif
-
-#ifndef VAZ_RECEIVE_TIMEOUT_MS
-#define VAZ_RECEIVE_TIMEOUT_MS 60000
-#endif
-
-#ifndef VAZ_LOCK_LIMIT_MS
-#define VAZ_LOCK_LIMIT_MS 30000
-#endif
-
-// A reply larger than this ends its exchange as a receive failure, so that
-// an engine that never stops sending cannot exhaust the caller's memory.
-#ifndef VAZ_MAX_REPLY_BYTES
-#define VAZ_MAX_REPLY_BYTES (256u * 1024u * 1024u)
-#endif
+// Fixed settings of the library. Nothing is read at run time. The settings
+// that differ between copies of the library (the shipped one, and the test
+// copies pointed at a throwaway engine and profile directory with shorter
+// time limits) are defined in common/settings.cpp, the one source compiled
+// once per copy; every other source is compiled once and reads them here.
 
 namespace vazivedereziv {
 namespace detail {
 
-constexpr const char kEngineSocket[] = VAZ_ENGINE_SOCKET;
-// With the trailing slash.
-constexpr const char kProfileDirectory[] = VAZ_PROFILE_DIR;
+// The engine's Unix socket (it fits a socket address; checked where it is
+// defined).
+extern const char kEngineSocket[];
+// The profile directory, with the trailing slash.
+extern const char kProfileDirectory[];
+extern const long kReceiveTimeoutMs;
+extern const long kLockLimitMs;
+// A reply larger than this ends its exchange as a receive failure, so that
+// an engine that never stops sending cannot exhaust the caller's memory.
+extern const std::size_t kMaxReplyBytes;
+// The largest engine reply that is read as a JSON document; longer ones are
+// refused unparsed, whichever parser would read them. The JSON library
+// keeps a parsed document in up to about 80 times the memory of its text
+// (deeply nested empty arrays; "[0,0,...]" about 50 times), so 24 MiB keeps
+// the worst document near 2 GiB. Figures: docs/RELIABILITY.md.
+extern const std::size_t kMaxJsonReplyBytes;
+// False only in a copy built to measure jsoncpp's reader alone (bench/):
+// every engine reply then goes to the reader.
+extern const bool kEngineJsonFastPath;
+
 constexpr const char kProfileSuffix[] = ".config";
-constexpr long kReceiveTimeoutMs = VAZ_RECEIVE_TIMEOUT_MS;
-constexpr long kLockLimitMs = VAZ_LOCK_LIMIT_MS;
-constexpr std::size_t kMaxReplyBytes = VAZ_MAX_REPLY_BYTES;
 // Bytes per receive call, and per chunk of a streamed request body.
 constexpr std::size_t kReceiveBufferBytes = 8192;
 

@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include "common/config.h"
 #include "common/json_text.h"
 
 namespace vazivedereziv {
@@ -256,13 +257,7 @@ bool RecordMembers::keeps(const char* name, std::size_t length) const {
 
 bool parse_engine_json_fast(const std::string& text, Json::Value& out,
                             const RecordMembers* records) {
-#ifdef VAZ_ENGINE_JSON_READER_ONLY
-  // A copy of the library that measures the reader alone (bench/).
-  (void)text;
-  (void)out;
-  (void)records;
-  return false;
-#endif
+  if (!kEngineJsonFastPath) return false;
   // The reader skips no byte-order mark; simdjson would.
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) return false;
   ThreadParser& state = thread_parser();

@@ -1,6 +1,7 @@
 #ifndef VAZIVEDEREZIV_SRC_COMMON_JSON_TEXT_H_
 #define VAZIVEDEREZIV_SRC_COMMON_JSON_TEXT_H_
 
+#include <cstddef>
 #include <string>
 
 #include <json/value.h>

@@ -1,4 +1,6 @@
 #include "common/json_text.h"
+#include "common/log.h"
+#include "mapping/create_body.h"
 #include "transport/exchange.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
@@ -7,6 +9,16 @@ namespace detail = vazivedereziv::detail;
 
 boost::shared_ptr<Container> Container::create(const Profile& profile,
                                                boost::optional<DockerError&> error) {
+  // The body leaves out what it cannot carry faithfully; a container made
+  // from it would run another command, or bind another folder, than the
+  // profile says. Such a profile is refused before the engine hears of it.
+  const std::string refusal = detail::creation_refusal(profile);
+  if (!refusal.empty()) {
+    VAZ_LOG("create %s: %s", profile.name.c_str(), refusal.c_str());
+    detail::fail(error, detail::kLibraryFailure, refusal);
+    return boost::shared_ptr<Container>();
+  }
+
   HTTPRequest request;
   request.method = HTTPRequest::POST;
   request.path = "/containers/create";
@@ -22,16 +34,4 @@ boost::shared_ptr<Container> Container::create(const Profile& profile,
   const std::string id =
       reply.isObject() && reply["Id"].isString() ? reply["Id"].asString() : std::string();
   return load(id, error);
-}
-
-boost::shared_ptr<Profile> Container::to_profile(const std::string& name,
-                                                 boost::optional<DockerError&> error) {
-  if (Profile::is_name(name)) {
-    const boost::shared_ptr<Profile> profile = Profile::load(name, true);
-    if (!profile) detail::fail(error, detail::kLibraryFailure, "profile load error");
-    return profile;
-  }
-  const boost::shared_ptr<Container> container = load(name, error);
-  if (!container) return boost::shared_ptr<Profile>();
-  return Profile::create(*container);
 }

@@ -44,22 +44,71 @@ boost::shared_ptr<Container> Container::load(const std::string& name,
   return boost::shared_ptr<Container>();
 }
 
+namespace {
+
+// The ids of a list reply: an array of objects, each with a string "Id".
+// False for any other shape, which the engine does not send.
+bool read_ids(const Json::Value& document, std::vector<std::string>& ids) {
+  if (!document.isArray()) return false;
+  for (const Json::Value& entry : document) {
+    if (!entry.isObject() || !entry["Id"].isString()) return false;
+    ids.push_back(entry["Id"].asString());
+  }
+  return true;
+}
+
+// The name of a listed container. A container removed since the list
+// (404) has none and nothing failed; any other failure fills the record.
+bool name_of(const std::string& id, boost::optional<std::string>& name,
+             boost::optional<DockerError&> error) {
+  const std::string unnamed = "container " + id + ": its inspection names no container";
+  // Stays as it is for a document of null, which inspect accepts.
+  DockerError inspecting{detail::kLibraryFailure, unnamed};
+  // Only the name is read: the rest of the document is never built.
+  const Json::Value document = inspection(id, inspecting, &detail::kContainerRecord);
+  if (document.isNull()) {
+    if (inspecting.code == 404) return true;
+    detail::fail(error, inspecting.code, inspecting.message);
+    return false;
+  }
+  const std::string engine_name = document.isObject() && document["Name"].isString()
+                                      ? document["Name"].asString()
+                                      : std::string();
+  // The engine writes the name with a leading "/".
+  if (engine_name.size() < 2 || engine_name[0] != '/') {
+    detail::fail(error, detail::kLibraryFailure, unnamed);
+    return false;
+  }
+  name = engine_name.substr(1);
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> Container::list(boost::optional<DockerError&> error, bool ids_only) {
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/containers/json";
   request.query["all"] = "1";
-  const Json::Value document = detail::call_json(request, {200}, error, &detail::kContainerListEntry);
-
-  std::vector<std::string> result;
-  for (const Json::Value& entry : document) result.push_back(entry["Id"].asString());
+  std::vector<std::string> ids;
+  const Json::Value document =
+      detail::call_json(request, {200}, error, &detail::kContainerListEntry,
+                        [&ids](const Json::Value& parsed) { return read_ids(parsed, ids); });
+  if (document.isNull()) return std::vector<std::string>();
+  if (ids_only) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
   // The names of the list reply carry every link alias as well; the
   // inspection gives the one name.
-  if (!ids_only) {
-    for (std::string& entry : result) entry = id2name(entry);
+  std::vector<std::string> names;
+  for (const std::string& id : ids) {
+    boost::optional<std::string> name;
+    if (!name_of(id, name, error)) return std::vector<std::string>();
+    if (name) names.push_back(*name);
   }
-  std::sort(result.begin(), result.end());
-  return result;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string Container::id2name(const std::string& id) {

@@ -7,11 +7,35 @@
 
 namespace detail = vazivedereziv::detail;
 
+namespace {
+
+// Whether the list reply has the engine's shape: an array of objects, each
+// with a string "Id" and "RepoTags" absent, null or an array of strings.
+// Anything else would make the JSON library throw below.
+bool is_image_list(const Json::Value& document) {
+  if (!document.isArray()) return false;
+  for (const Json::Value& image : document) {
+    if (!image.isObject() || !image["Id"].isString()) return false;
+    const Json::Value& tags = image["RepoTags"];
+    if (tags.isNull()) continue;
+    if (!tags.isArray()) return false;
+    for (const Json::Value& tag : tags) {
+      if (!tag.isString()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<Image::Description> Image::list(boost::optional<DockerError&> error) {
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/images/json";
-  const Json::Value document = detail::call_json(request, {200}, error, &detail::kImageListEntry);
+  // The list's entries are built with the two members read below.
+  const Json::Value document =
+      detail::call_json(request, {200}, error, &detail::kImageListEntry, &is_image_list);
+  if (document.isNull()) return std::vector<Description>();
 
   std::vector<Description> result;
   for (const Json::Value& image : document) {

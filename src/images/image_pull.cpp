@@ -18,7 +18,12 @@ boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name
   HTTPRequest request;
   request.method = HTTPRequest::POST;
   request.path = "/images/create";
-  request.query["fromImage"] = prefix + static_cast<std::string>(name);
+  // The tag goes in "tag" only: an engine other than Docker (Podman) refuses
+  // a reference that names it twice. An empty tag keeps the trailing colon,
+  // so that the engine refuses the reference instead of pulling every tag
+  // of the repository.
+  request.query["fromImage"] =
+      prefix + (name.tag.empty() ? static_cast<std::string>(name) : name.repository);
   request.query["tag"] = name.tag;
 
   Message reply;

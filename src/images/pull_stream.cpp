@@ -11,10 +11,14 @@ namespace detail {
 namespace {
 
 // The map is all the state a pull keeps between events, so a layer's
-// announced total lives there too, under the layer's id behind this byte.
-// The byte never occurs in UTF-8 text, and the engine writes its JSON in
-// UTF-8, so no layer id can collide with such a key.
+// announced total lives there too, under the layer's id behind this byte,
+// and so does the sum of all counts, under two keys of the mark alone. The
+// byte never occurs in UTF-8 text, and the engine writes its JSON in UTF-8;
+// an event whose id holds it is not counted, so no layer id can collide
+// with such a key.
 const char kTotalMark = '\xff';
+const std::string kSumLow = std::string(2, kTotalMark) + "0";
+const std::string kSumHigh = std::string(2, kTotalMark) + "1";
 
 std::string total_key(const std::string& layer) { return kTotalMark + layer; }
 
@@ -25,17 +29,55 @@ std::string string_member(const Json::Value& object, const char* key) {
   return value.isString() ? value.asString() : std::string();
 }
 
+// The sum of all layer counts, kept as it changes so that an event costs
+// the same however many layers the pull has. 128 bits, so that it stays
+// exact when it passes 2^64; callbacks get it saturated at 2^64 - 1.
+class Sum {
+ public:
+  explicit Sum(LayerProgress& layer_progress)
+      : low_(layer_progress[kSumLow]), high_(layer_progress[kSumHigh]) {}
+
+  void add(uint64_t count) {
+    low_ += count;
+    if (low_ < count) ++high_;
+  }
+  void subtract(uint64_t count) {
+    if (low_ < count) --high_;
+    low_ -= count;
+  }
+  uint64_t saturated() const { return high_ != 0 ? UINT64_MAX : low_; }
+
+ private:
+  uint64_t& low_;
+  uint64_t& high_;
+};
+
+// Makes sure the map carries the sum of its counts: a map that a caller of
+// on_pull_body_chunk_ filled without it gets it added up once.
+void ensure_sum(LayerProgress& layer_progress) {
+  if (layer_progress.count(kSumLow) != 0) return;
+  uint64_t low = 0;
+  uint64_t high = 0;
+  for (const auto& entry : layer_progress) {
+    if (is_total_key(entry.first)) continue;
+    low += entry.second;
+    if (low < entry.second) ++high;
+  }
+  layer_progress[kSumLow] = low;
+  layer_progress[kSumHigh] = high;
+}
+
 void set_count(const std::string& layer, uint64_t count, Image::ProgressCallback callback,
                LayerProgress& layer_progress) {
+  ensure_sum(layer_progress);
   uint64_t& stored = layer_progress[layer];
   if (stored == count) return;
+  Sum sum(layer_progress);
+  sum.subtract(stored);
+  sum.add(count);
   stored = count;
   if (callback == nullptr) return;
-  uint64_t sum = 0;
-  for (const auto& entry : layer_progress) {
-    if (!is_total_key(entry.first)) sum += entry.second;
-  }
-  callback(sum);
+  callback(sum.saturated());
 }
 
 const char kCallbackFailed[] = "pull stopped: the progress callback threw an exception";
@@ -51,6 +93,7 @@ void count_pull_event(const Json::Value& event, Image::ProgressCallback callback
   if (!downloading && status != "Download complete") return;
   // Events without an id share the entry of the empty id.
   const std::string layer = string_member(event, "id");
+  if (layer.find(kTotalMark) != std::string::npos) return;
 
   if (!downloading) {
     const auto total = layer_progress.find(total_key(layer));
@@ -75,6 +118,13 @@ PullStream::PullStream(Image::ProgressCallback callback, Message& reply)
 
 void PullStream::take(const std::string& piece) noexcept {
   if (stopped_ != nullptr) return;
+  if (reply_.body_stream != nullptr && reply_.parser.status_code == 200) {
+    // A progress stream can run to hundreds of megabytes, and the outcome
+    // of a 200 reply needs none of it but its first error event, which
+    // handle() keeps; only the body of another status is the error text.
+    reply_.body_stream = nullptr;
+    reply_.body.str(std::string());
+  }
   try {
     // Text before the new piece holds no line break: every complete line
     // was handled when it arrived.

@@ -18,7 +18,9 @@ namespace detail {
 typedef boost::unordered_map<std::string, uint64_t> LayerProgress;
 
 // Applies one progress event of a pull to the layer counts and calls
-// callback (unless null) with the new sum when a layer's count changed.
+// callback (unless null) with the new sum when a layer's count changed;
+// the sum is kept in the map as it changes (each event costs the same
+// however many layers there are) and saturates at 2^64 - 1.
 // "Downloading" sets the layer's count to progressDetail/current (0 when
 // that is missing or not a whole number below 2^32) and remembers
 // progressDetail/total; "Download complete" sets the count to the
@@ -30,7 +32,9 @@ void count_pull_event(const Json::Value& event, Image::ProgressCallback callback
 
 // Reads the body of one pull reply as it arrives: joins the pieces into
 // whole events (the engine ends each with a line break), counts each, and
-// keeps the first error event. Lives no longer than the reply it reads.
+// keeps the first error event. Once the reply's status is 200, the reply
+// keeps no body text: memory stays with the layer counts and the line
+// being read. Lives no longer than the reply it reads.
 class PullStream {
  public:
   PullStream(Image::ProgressCallback callback, Message& reply);

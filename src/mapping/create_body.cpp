@@ -1,3 +1,5 @@
+#include "mapping/create_body.h"
+
 #include <string>
 #include <vector>
 
@@ -6,6 +8,7 @@
 
 #include "common/log.h"
 #include "mapping/share_paths.h"
+#include "mapping/split_command.h"
 #include "vazivedereziv/profile.h"
 #include "vazivedereziv/split_command.h"
 
@@ -44,6 +47,9 @@ Json::Value Profile::to_container_json() const {
   Json::Value& host = body["HostConfig"] = Json::Value(Json::objectValue);
   host["Privileged"] = priviledged;
   host["PublishAllPorts"] = enable_publish_all_ports;
+  // API 1.41 documents the limits here; Podman reads them only here.
+  if (memory_limit != 0) host["Memory"] = memory_limit;
+  if (cpu_priority != 0) host["CpuShares"] = cpu_priority;
 
   if (!port_bindings.empty()) {
     Json::Value& exposed = body["ExposedPorts"] = Json::Value(Json::objectValue);
@@ -82,3 +88,33 @@ Json::Value Profile::to_container_json() const {
   }
   return body;
 }
+
+namespace vazivedereziv {
+namespace detail {
+
+std::string creation_refusal(const Profile& profile) {
+  if (!profile.cmd.empty()) {
+    const std::string failure = split_failure(profile.cmd);
+    if (!failure.empty()) {
+      return "cmd \"" + profile.cmd + "\" does not split into words " + failure;
+    }
+  }
+  // The record keeps 32 bits; a negative limit is what a larger value
+  // assigned to it becomes, and no engine takes one.
+  if (profile.memory_limit < 0) {
+    return "memory_limit " + std::to_string(profile.memory_limit) + " is negative";
+  }
+  if (profile.cpu_priority < 0) {
+    return "cpu_priority " + std::to_string(profile.cpu_priority) + " is negative";
+  }
+  for (const VolumeBinding& binding : profile.volume_bindings) {
+    const std::string escape = share_escape(binding.host_volume_file);
+    if (!escape.empty()) {
+      return "volume binding \"" + binding.host_volume_file + "\" is refused: " + escape;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace detail
+}  // namespace vazivedereziv

@@ -1,5 +1,7 @@
 #include "vazivedereziv/split_command.h"
 
+#include "mapping/split_command.h"
+
 #include <exception>
 #include <string>
 #include <vector>
@@ -85,16 +87,76 @@ struct CommandGrammar : qi::grammar<Iterator, std::vector<std::string>()> {
 }  // namespace detail
 }  // namespace vazivedereziv
 
-boost::optional<std::vector<std::string>> split_command(const std::string& text) {
+namespace vazivedereziv {
+namespace detail {
+
+boost::optional<std::vector<std::string>> split_command_at(const std::string& text,
+                                                           std::string::size_type& stop) {
+  stop = 0;
   try {
-    const vazivedereziv::detail::CommandGrammar grammar;
+    const CommandGrammar grammar;
     std::vector<std::string> words;
     std::string::const_iterator position = text.begin();
-    if (!boost::spirit::qi::parse(position, text.end(), grammar, words) || position != text.end()) {
-      return boost::none;
-    }
+    const bool matched = boost::spirit::qi::parse(position, text.end(), grammar, words);
+    stop = static_cast<std::string::size_type>(position - text.begin());
+    if (!matched || position != text.end()) return boost::none;
     return words;
   } catch (const std::exception&) {
     return boost::none;
   }
+}
+
+std::string split_failure(const std::string& text) {
+  std::string::size_type stop = 0;
+  if (split_command_at(text, stop)) return std::string();
+  // The match ends after the last whole word; what stopped it is the first
+  // byte after the blanks that follow.
+  std::string::size_type at = stop;
+  while (at < text.size()) {
+    if (text[at] == ' ' || text[at] == '\t') {
+      ++at;
+    } else if (text.compare(at, 2, "\\\n") == 0) {
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  if (at == text.size()) {
+    return stop == 0 ? "at byte 1: it holds only blanks"
+                     : "at byte " + std::to_string(stop + 1) +
+                           ": blanks after the last word (remove them)";
+  }
+  if (stop == 0 && at > 0) return "at byte 1: blanks before the first word (remove them)";
+
+  const std::string where = "at byte " + std::to_string(at + 1) + ": ";
+  const char c = text[at];
+  const std::string shown(1, c);
+  switch (c) {
+    case '\'':
+      return where + "this single quote is never closed";
+    case '"':
+      return where + "this double quote is never closed";
+    case '$':
+      if (text.compare(at, 2, "$'") == 0) return where + "this $' quote is never closed";
+      return where +
+             "\"$\" must be quoted: nothing is expanded, since no shell runs the command "
+             "(write \\$ for a dollar sign, or put the word in single quotes)";
+    case '\\':
+      if (at + 1 == text.size()) return where + "a backslash ends the command";
+      return where + "the backslash escapes nothing here (write \\\\ for a backslash, " +
+             "or put the word in single quotes)";
+    case '\n':
+      return where + "a line break between words needs a backslash before it";
+    default:
+      return where + "\"" + shown + "\" must be quoted (write \\" + shown +
+             ", or put the word in quotes: '...')";
+  }
+}
+
+}  // namespace detail
+}  // namespace vazivedereziv
+
+boost::optional<std::vector<std::string>> split_command(const std::string& text) {
+  std::string::size_type stop = 0;
+  return vazivedereziv::detail::split_command_at(text, stop);
 }

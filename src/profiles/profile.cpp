@@ -88,3 +88,10 @@ Json::Value Profile::to_json() const {
   put_records(volume_bindings, "volume_bindings", value);
   return value;
 }
+
+std::vector<std::string> Profile::dependency() const {
+  std::vector<std::string> names;
+  names.reserve(links.size());
+  for (const Link& link : links) names.push_back(link.link_container);
+  return names;
+}

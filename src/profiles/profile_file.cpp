@@ -1,23 +1,34 @@
 #include "profiles/profile_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "common/config.h"
+#include "common/log.h"
 
 namespace vazivedereziv {
 namespace detail {
 namespace {
 
 constexpr const char kTempPrefix[] = ".vaz-save-";
+constexpr const char kHashedMark[] = "%H";
+
+// Numbers the temporary files of this process, so that two saves of one
+// process (threads) never share an entry.
+std::atomic<unsigned long> temp_sequence{0};
 
 void unlink_keeping_errno(const std::string& path) {
   const int saved_errno = errno;
@@ -51,7 +62,7 @@ std::string profile_path(const std::string& name) {
   return std::string(kProfileDirectory) + name + kProfileSuffix;
 }
 
-std::string save_temp_name(const std::string& name) {
+std::string save_temp_stem(const std::string& name) {
   std::string entry = kTempPrefix;
   for (const char c : name) {
     if (c == '%') {
@@ -62,8 +73,9 @@ std::string save_temp_name(const std::string& name) {
       entry += c;
     }
   }
-  if (entry.size() <= NAME_MAX) return entry;
-  // Escaped names never hold "%H", so a hashed entry cannot equal one.
+  // Room for ".PID.SEQUENCE" (two 20-digit numbers at most).
+  if (entry.size() + 42 <= NAME_MAX) return entry;
+  // Escaped names never hold "%H", so a hashed stem cannot equal one.
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (const char c : name) {
     hash ^= static_cast<unsigned char>(c);
@@ -71,10 +83,37 @@ std::string save_temp_name(const std::string& name) {
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(kTempPrefix) + "%H" + hex;
+  return std::string(kTempPrefix) + kHashedMark + hex;
 }
 
-bool read_all(int fd, std::string& text) {
+bool is_own_profile_file(const std::string& path, const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) {
+    VAZ_LOG("Skip %s: not a regular file", path.c_str());
+    return false;
+  }
+  // The library runs as root: a file another account could write must not
+  // turn into a privileged container.
+  if (info.st_uid != geteuid() && info.st_uid != 0) {
+    VAZ_LOG("Skip %s: owned by uid %u", path.c_str(), static_cast<unsigned>(info.st_uid));
+    return false;
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    VAZ_LOG("Skip %s: writable by group or others", path.c_str());
+    return false;
+  }
+  if (static_cast<unsigned long long>(info.st_size) > kMaxProfileBytes) {
+    VAZ_LOG("Skip %s: larger than %zu bytes", path.c_str(), kMaxProfileBytes);
+    return false;
+  }
+  return true;
+}
+
+void log_refused_open(const std::string& path, int error) {
+  if (error == ELOOP) VAZ_LOG("Skip %s: a symbolic link", path.c_str());
+  if (error == EISDIR) VAZ_LOG("Skip %s: not a regular file", path.c_str());
+}
+
+bool read_all(int fd, std::string& text, std::size_t limit) {
   char chunk[8192];
   for (;;) {
     const ssize_t got = read(fd, chunk, sizeof chunk);
@@ -83,6 +122,8 @@ bool read_all(int fd, std::string& text) {
       return false;
     }
     if (got == 0) return true;
+    // The file may have grown since its size was checked.
+    if (static_cast<std::size_t>(got) > limit - text.size()) return false;
     text.append(chunk, static_cast<std::size_t>(got));
   }
 }
@@ -107,18 +148,53 @@ bool names_file(const std::string& path, int fd) {
          held.st_dev == named.st_dev;
 }
 
-int write_locked_temp(const std::string& path, const std::string& text) {
-  // Whoever may write this temporary file holds the profile's lock now, so
-  // what is here was left by a save that died: start afresh.
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+namespace {
+
+// Removes what killed saves of name left. An entry of name's own stem can
+// only be such a leftover, since the caller excludes other saves of name.
+// A hashed stem may be shared with another name whose save runs now, so
+// only entries of processes that no longer exist go.
+void remove_stale_temps(const std::string& stem) {
+  DIR* directory = opendir(kProfileDirectory);
+  if (directory == nullptr) return;
+  const bool hashed = stem.compare(sizeof kTempPrefix - 1, sizeof kHashedMark - 1, kHashedMark) == 0;
+  const std::string start = stem + ".";
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string entry_name = entry->d_name;
+    // The bare stem is what saves of earlier releases named their file.
+    if (!hashed && entry_name == stem) {
+      stale.push_back(entry_name);
+      continue;
+    }
+    if (entry_name.compare(0, start.size(), start) != 0) continue;
+    if (hashed) {
+      const long pid = std::strtol(entry_name.c_str() + start.size(), nullptr, 10);
+      if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    }
+    stale.push_back(entry_name);
+  }
+  closedir(directory);
+  for (const std::string& entry_name : stale) unlink((kProfileDirectory + entry_name).c_str());
+}
+
+}  // namespace
+
+int write_locked_temp(const std::string& name, const std::string& text, std::string& temp) {
+  const std::string stem = save_temp_stem(name);
+  remove_stale_temps(stem);
+  // An entry of this process alone, made with O_EXCL: a save never writes
+  // into a file that another save made, however their stems compare.
+  temp = std::string(kProfileDirectory) + stem + "." + std::to_string(getpid()) + "." +
+         std::to_string(temp_sequence.fetch_add(1));
+  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   // Profiles carry environment values, often passwords: 0600 also under a
   // permissive umask. The lock is taken before the file gets its name, so a
   // process that opens the new name waits for us as it did on the old file.
-  if (fchmod(fd, 0600) != 0 || !write_all(fd, text) || fsync(fd) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+  if (fchmod(fd, 0600) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_all(fd, text) || fsync(fd) != 0 ||
       lseek(fd, 0, SEEK_SET) != 0) {
-    unlink_keeping_errno(path);
+    unlink_keeping_errno(temp);
     close_keeping_errno(fd);
     return -1;
   }

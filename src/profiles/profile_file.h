@@ -1,6 +1,9 @@
 #ifndef VAZIVEDEREZIV_SRC_PROFILES_PROFILE_FILE_H_
 #define VAZIVEDEREZIV_SRC_PROFILES_PROFILE_FILE_H_
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -26,21 +29,36 @@ class ScopedFd {
   int fd_;
 };
 
+// The largest profile file the store reads; larger ones are skipped rather
+// than read whole on every listing.
+constexpr std::size_t kMaxProfileBytes = 16u * 1024u * 1024u;
+
 // Whether name can name a profile file: not empty, no "/", no NUL byte.
 bool is_profile_name(const std::string& name);
 
 // The profile directory + name + ".config". REQUIRES: is_profile_name(name).
 std::string profile_path(const std::string& name);
 
-// The entry name of the temporary file that a save of name writes before
-// renaming it into place: ".vaz-save-" + name with "%" as "%25" and "." as
-// "%2E", so it never contains ".config" (the directory scan skips it) and
-// distinct names get distinct entries; ".vaz-save-%H" + a 64-bit hash of
-// name when that would be too long for an entry name.
-std::string save_temp_name(const std::string& name);
+// The stem of the entry names of the temporary files that saves of name
+// write before renaming them into place: ".vaz-save-" + name with "%" as
+// "%25" and "." as "%2E", so that distinct names get distinct stems and no
+// stem contains "." after its first character (so no entry holds ".config",
+// and the directory scan skips them); ".vaz-save-%H" + a 64-bit hash of name
+// when the entry would be too long otherwise. Hashed stems can collide.
+std::string save_temp_stem(const std::string& name);
 
-// Reads fd from its offset to the end into text. False on a read error.
-bool read_all(int fd, std::string& text);
+// Whether the open file that info describes may be read as a profile file:
+// a regular file of at most kMaxProfileBytes, owned by the effective user or
+// root, and writable by its owner only. Logs why not (naming path).
+bool is_own_profile_file(const std::string& path, const struct stat& info);
+
+// Logs that path was skipped when open's error says it is no file of ours:
+// a symbolic link (open without following gives ELOOP) or a directory.
+void log_refused_open(const std::string& path, int error);
+
+// Reads fd from its offset to the end into text. False on a read error or
+// when there is more than limit bytes.
+bool read_all(int fd, std::string& text, std::size_t limit = kMaxProfileBytes);
 
 // Writes all of text at fd's offset. False (errno set) on a failed write.
 bool write_all(int fd, const std::string& text);
@@ -48,10 +66,17 @@ bool write_all(int fd, const std::string& text);
 // Whether path names the file open at fd (same inode and device).
 bool names_file(const std::string& path, int fd);
 
-// Creates path afresh (removing what a killed save left there) with mode
-// 0600 whatever the umask, writes text, fsyncs it and locks it exclusively.
-// Returns the descriptor at offset 0, or -1 with nothing left at path.
-int write_locked_temp(const std::string& path, const std::string& text);
+// Writes text into a new temporary file for a save of name, in the profile
+// directory: mode 0600 whatever the umask, created exclusively under an
+// entry name of this process alone (the stem, ".", the process id, ".", a
+// sequence number), locked exclusively before it is written, fsynced.
+// Returns the descriptor at offset 0 and the file's path in temp, or -1 with
+// nothing left behind. First removes what killed saves of name left: every
+// entry of the stem when it is name's own, and of a hashed stem only those
+// of processes that are gone.
+// REQUIRES: the caller excludes other saves of name (it holds the lock of
+// name's file, or the directory lock of a first save).
+int write_locked_temp(const std::string& name, const std::string& text, std::string& temp);
 
 // Puts the file at from at the name to only while to names nothing; errno
 // EEXIST when it does. The file stays at from on failure.

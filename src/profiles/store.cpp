@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <json/value.h>
 
@@ -16,6 +18,7 @@
 #include "common/log.h"
 #include "profiles/file_lock.h"
 #include "profiles/profile_file.h"
+#include "profiles/store.h"
 #include "vazivedereziv/profile.h"
 
 namespace vazivedereziv {
@@ -29,14 +32,37 @@ typedef boost::shared_ptr<Profile::FileBuffer> HeldFile;
 // coming and going.
 constexpr int kSaveAttempts = 16;
 
-// Writes text into the temporary file of name and renames it over path,
-// whose current file the caller holds locked; on success held becomes the
-// new file, locked, and the old one is released.
+// The text of profile's file into text. False (logged) when the text would
+// not read back as the profile: the JSON writer alters bytes that are not
+// valid UTF-8, and a file that reads back otherwise is a lost setting.
+bool file_text(const Profile& profile, std::string& text) {
+  try {
+    const Json::Value value = profile.to_json();
+    text = styled_json(value);
+    Json::Value back;
+    if (!parse_json(text, back, true) || !(back == value)) {
+      VAZ_LOG("Refuse to save profile %s: a value is not valid UTF-8", profile.name.c_str());
+      return false;
+    }
+  } catch (const std::exception& error) {
+    VAZ_LOG("exception: %s", error.what());
+    return false;
+  }
+  if (text.size() > kMaxProfileBytes) {
+    VAZ_LOG("Refuse to save profile %s: larger than %zu bytes", profile.name.c_str(), kMaxProfileBytes);
+    return false;
+  }
+  return true;
+}
+
+// Writes text into a temporary file and renames it over path, whose current
+// file the caller holds locked; on success held becomes the new file,
+// locked, and the old one is released.
 bool replace_file(const std::string& name, const std::string& path, const std::string& text, HeldFile& held) {
-  const std::string temp = std::string(kProfileDirectory) + save_temp_name(name);
-  const HeldFile fresh = wrap_file(write_locked_temp(temp, text), std::ios_base::in | std::ios_base::out);
+  std::string temp;
+  const HeldFile fresh = wrap_file(write_locked_temp(name, text, temp), std::ios_base::in | std::ios_base::out);
   if (!fresh) {
-    unlink(temp.c_str());
+    if (!temp.empty()) unlink(temp.c_str());
     return false;
   }
   // rename is atomic: a reader of path sees the old text or the new, never a
@@ -50,57 +76,44 @@ bool replace_file(const std::string& name, const std::string& path, const std::s
   return sync_profile_directory();
 }
 
-enum class FirstSave { saved, failed, lost_race };
-
 // The first save of name, while path names nothing. No file lock guards a
 // name that does not exist yet, so first saves exclude each other by a lock
 // on the directory itself, and the new file takes the name only if nobody
-// else has given it one meanwhile.
-FirstSave save_new_file(const std::string& name, const std::string& path, const std::string& text,
-                        HeldFile& held) {
+// else has given it one meanwhile: it never replaces a file.
+NewSave save_new_file(const std::string& name, const std::string& path, const std::string& text,
+                      HeldFile& held) {
   const int directory = open_and_lock(kProfileDirectory, O_RDONLY | O_DIRECTORY, LOCK_EX);
-  if (directory < 0) return FirstSave::failed;
+  if (directory < 0) return NewSave::failed;
   ScopedFd directory_lock(directory);
   struct stat existing;
-  if (lstat(path.c_str(), &existing) == 0) return FirstSave::lost_race;
-  if (errno != ENOENT) return FirstSave::failed;
-  const std::string temp = std::string(kProfileDirectory) + save_temp_name(name);
-  const HeldFile fresh = wrap_file(write_locked_temp(temp, text), std::ios_base::in | std::ios_base::out);
+  if (lstat(path.c_str(), &existing) == 0) return NewSave::exists;
+  if (errno != ENOENT) return NewSave::failed;
+  std::string temp;
+  const HeldFile fresh = wrap_file(write_locked_temp(name, text, temp), std::ios_base::in | std::ios_base::out);
   if (!fresh) {
-    unlink(temp.c_str());
-    return FirstSave::failed;
+    if (!temp.empty()) unlink(temp.c_str());
+    return NewSave::failed;
   }
   if (!place_if_absent(temp, path)) {
     const bool lost = errno == EEXIST;
     unlink(temp.c_str());
-    return lost ? FirstSave::lost_race : FirstSave::failed;
+    return lost ? NewSave::exists : NewSave::failed;
   }
   held = fresh;
-  return fsync(directory) == 0 ? FirstSave::saved : FirstSave::failed;
-}
-
-// Rewrites a held file that no longer has the profile's name (removed) in
-// place: nobody can open it any more, so there is nothing to keep atomic.
-bool rewrite_held_file(Profile::FileBuffer& held, const std::string& text) {
-  const int fd = held.fd();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
+  return fsync(directory) == 0 ? NewSave::saved : NewSave::failed;
 }
 
 // Reads the file at path as JSON without a lock, for the directory index.
-// Only regular files are read; O_NONBLOCK keeps a FIFO from stalling us.
+// Only the library's own files are read (logged otherwise); O_NONBLOCK
+// keeps a FIFO from stalling us.
 bool read_json_file(const std::string& path, Json::Value& value) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    log_refused_open(path, errno);
+    return false;
+  }
   struct stat info;
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (fstat(fd.get(), &info) != 0 || !is_own_profile_file(path, info)) return false;
   std::string text;
   return read_all(fd.get(), text) && parse_json(text, value, true);
 }
@@ -125,8 +138,24 @@ DirectoryIndex build_index() {
     if (std::string(entry->d_name).find(kProfileSuffix) != std::string::npos) entries.push_back(entry->d_name);
   }
   closedir(directory);
+  // The order of the directory is no order: sorted, the outcome is the same
+  // wherever the entries stand.
+  std::sort(entries.begin(), entries.end());
+  const std::string suffix = kProfileSuffix;
+  // The names that have a file named exactly NAME.config: that file alone
+  // decides for NAME (a stale backup must not give an old id), also when
+  // it is not indexed itself.
+  std::set<std::string> named;
+  for (const std::string& entry : entries) {
+    if (entry.size() > suffix.size() && entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      named.insert(entry.substr(0, entry.size() - suffix.size()));
+    }
+  }
   static const char* const kRequired[] = {"id",      "name",   "image",          "is_package",
                                           "exporting", "is_kibo", "kibo_bind_share"};
+  // The id of each stored name, from its own file or else from the last
+  // other file that gives it.
+  std::map<std::string, std::string> ids;
   for (const std::string& entry : entries) {
     try {
       Json::Value value;
@@ -137,17 +166,42 @@ DirectoryIndex build_index() {
       // asString refuses arrays and objects; such a file is left out.
       const std::string name = value["name"].asString();
       const std::string id = value["id"].asString();
-      index.keys[name] = name;
-      index.keys[id] = name;
-      index.ids[name] = id;
+      if (entry != name + suffix && named.count(name) != 0) continue;
+      ids[name] = id;
     } catch (const std::exception&) {
       continue;
     }
   }
+  for (const auto& entry : ids) {
+    index.keys[entry.first] = entry.first;
+    index.keys[entry.second] = entry.first;
+  }
+  index.ids = ids;
   return index;
 }
 
+// save_if_absent with the profile's text at hand. REQUIRES:
+// is_profile_name(profile.name).
+NewSave save_text_if_absent(Profile& profile, const std::string& text) {
+  HeldFile held;
+  const NewSave saved = save_new_file(profile.name, profile_path(profile.name), text, held);
+  if (saved == NewSave::saved) {
+    // The file held so far (if any) is released as it is.
+    profile.locked_file = held;
+    profile.file_name = profile.name;
+  }
+  return saved;
+}
+
 }  // namespace
+
+NewSave save_if_absent(Profile& profile) {
+  if (!is_profile_name(profile.name)) return NewSave::failed;
+  std::string text;
+  if (!file_text(profile, text)) return NewSave::failed;
+  return save_text_if_absent(profile, text);
+}
+
 }  // namespace detail
 }  // namespace vazivedereziv
 
@@ -161,12 +215,18 @@ bool Profile::is_name(const std::string& name) {
 
 boost::shared_ptr<Profile> Profile::load(const std::string& name, bool for_write) {
   if (!detail::is_profile_name(name)) return boost::shared_ptr<Profile>();
-  // No O_CREAT: a load never makes a file. O_NONBLOCK: a FIFO under a
-  // profile's name must not stall the open; it is refused below.
-  const int flags = (for_write ? O_RDWR : O_RDONLY) | O_NONBLOCK;
+  const std::string path = detail::profile_path(name);
+  // No O_CREAT: a load never makes a file. O_NOFOLLOW: a link may lead to
+  // a file that is not ours. O_NONBLOCK: a FIFO under a profile's name must
+  // not stall the open; it is refused below.
+  const int flags = (for_write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW;
   struct stat info;
-  detail::ScopedFd fd(detail::open_and_lock(detail::profile_path(name), flags, for_write ? LOCK_EX : LOCK_SH, &info));
-  if (fd.get() < 0 || !S_ISREG(info.st_mode)) return boost::shared_ptr<Profile>();
+  detail::ScopedFd fd(detail::open_and_lock(path, flags, for_write ? LOCK_EX : LOCK_SH, &info));
+  if (fd.get() < 0) {
+    detail::log_refused_open(path, errno);
+    return boost::shared_ptr<Profile>();
+  }
+  if (!detail::is_own_profile_file(path, info)) return boost::shared_ptr<Profile>();
   try {
     std::string text;
     if (!detail::read_all(fd.get(), text)) return boost::shared_ptr<Profile>();
@@ -187,6 +247,7 @@ boost::shared_ptr<Profile> Profile::load(const std::string& name, bool for_write
     if (!profile) return profile;
     profile->locked_file = held;
     profile->loaded_id = profile->id;
+    profile->file_name = name;
     return profile;
   } catch (const std::exception&) {
     return boost::shared_ptr<Profile>();
@@ -197,32 +258,52 @@ bool Profile::save() {
   if (!detail::is_profile_name(name)) return false;
   const std::string path = detail::profile_path(name);
   std::string text;
-  try {
-    text = detail::styled_json(to_json());
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!detail::file_text(*this, text)) return false;
   if (locked_file) {
     // Nobody can rename over or unlink the path while we hold the lock of
-    // the file it names; if it names another file, ours was removed.
-    if (!detail::names_file(path, locked_file->fd())) return detail::rewrite_held_file(*locked_file, text);
-    return detail::replace_file(name, path, text, locked_file);
+    // the file it names.
+    if (detail::names_file(path, locked_file->fd())) {
+      if (!detail::replace_file(name, path, text, locked_file)) return false;
+      file_name = name;
+      return true;
+    }
+    // We hold another file: the name changed, the file was read under
+    // another name, or it was removed. Writing our name into that file
+    // would leave a file whose stored name is not its own, and replacing
+    // the file of name would overwrite another profile; so the file of name
+    // is only created, and the file held stays as it is.
+    switch (detail::save_text_if_absent(*this, text)) {
+      case detail::NewSave::saved:
+        return true;
+      case detail::NewSave::exists:
+        VAZ_LOG("Refuse to save profile %s over another profile's file", name.c_str());
+        return false;
+      case detail::NewSave::failed:
+        return false;
+    }
+    return false;
   }
   for (int attempt = 0; attempt < detail::kSaveAttempts; ++attempt) {
-    const int fd = detail::open_and_lock(path, O_RDWR | O_NONBLOCK, LOCK_EX);
+    const int fd = detail::open_and_lock(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, LOCK_EX);
     if (fd >= 0) {
-      // The old file's lock lets the temporary file be ours; it is released
-      // once the new file is in place and locked.
+      // The old file's lock excludes other saves of name while the new file
+      // is written; it is released once the new file is in place and locked.
       detail::ScopedFd old_file(fd);
-      return detail::replace_file(name, path, text, locked_file);
+      if (!detail::replace_file(name, path, text, locked_file)) return false;
+      file_name = name;
+      return true;
     }
-    if (errno != ENOENT) return false;
+    if (errno != ENOENT) {
+      detail::log_refused_open(path, errno);
+      return false;
+    }
     switch (detail::save_new_file(name, path, text, locked_file)) {
-      case detail::FirstSave::saved:
+      case detail::NewSave::saved:
+        file_name = name;
         return true;
-      case detail::FirstSave::failed:
+      case detail::NewSave::failed:
         return false;
-      case detail::FirstSave::lost_race:
+      case detail::NewSave::exists:
         break;
     }
   }
@@ -230,17 +311,20 @@ bool Profile::save() {
 }
 
 void Profile::remove() {
-  if (!detail::is_profile_name(name)) return;
-  const std::string path = detail::profile_path(name);
+  // The file this profile came from or went to, not the one its name
+  // (which the caller may have changed) names now.
+  const std::string& target = file_name.empty() ? name : file_name;
+  if (!detail::is_profile_name(target)) return;
+  const std::string path = detail::profile_path(target);
   if (locked_file) {
     // Only the name of the file we hold; a newer file under the same name
     // belongs to someone else.
     if (detail::names_file(path, locked_file->fd())) unlink(path.c_str());
     return;
   }
-  if (!is_name(name)) return;
+  if (!is_name(target)) return;
   struct stat info;
-  const int fd = detail::open_and_lock(path, O_RDWR | O_NONBLOCK, LOCK_EX, &info);
+  const int fd = detail::open_and_lock(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, LOCK_EX, &info);
   if (fd < 0) return;
   if (!S_ISREG(info.st_mode)) {
     close(fd);

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <streambuf>
 
+#include "common/config.h"
 #include "common/engine_json.h"
 
 namespace vazivedereziv {
@@ -37,6 +38,8 @@ class ReplyBody : private std::streambuf {
 
   bool holds(const Message& reply) const { return reply.body_stream == &stream_; }
 
+  std::size_t size() const { return text_.size(); }
+
   // The body, with room after it for the JSON parser to read in place.
   const std::string& text() {
     if (text_.capacity() < text_.size() + kEngineJsonPadding) {
@@ -65,6 +68,13 @@ std::string body_text(Message& reply) {
   return body.holds(reply) ? body.text() : reply.body.str();
 }
 
+// A size as people write it: "24 MiB", or bytes when not whole MiB.
+std::string size_text(std::size_t bytes) {
+  const std::size_t mebibyte = 1024 * 1024;
+  if (bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 void fail(ErrorRecord error, uint16_t code, const std::string& message) {
@@ -83,20 +93,38 @@ bool accept_status(Message& reply, Accepted accepted, ErrorRecord error) {
   // A reply that did not arrive whole is no reply: the engine closed or fell
   // silent in its middle, sent what is not HTTP, or would not stop. Its
   // status may be cut short ("HTTP/1.1 20" parses as 20) and its body is
-  // partial, so neither is judged; the record keeps what body came.
-  const unsigned status = reply.complete ? reply.parser.status_code : 0;
+  // partial, so neither is judged. The record gets code 0 and the
+  // connection's account of why, never an empty text that a caller could
+  // not tell from an unwritten record.
+  if (!reply.complete) {
+    const std::string& why = Connection::Get().failure();
+    fail(error, 0, why.empty() ? "the Docker Engine sent no complete reply" : why);
+    return false;
+  }
+  const unsigned status = reply.parser.status_code;
   if (std::find(accepted.begin(), accepted.end(), status) != accepted.end()) return true;
   fail(error, static_cast<uint16_t>(status), body_text(reply));
   return false;
 }
 
-Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* records) {
+Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* records,
+                        const DocumentCheck& check) {
   ReplyBody& body = ReplyBody::get();
+  const bool held = body.holds(reply);
+  // Measured before the text is copied out or parsed: a parsed document
+  // costs many times its text.
+  const std::streamoff size =
+      held ? static_cast<std::streamoff>(body.size()) : static_cast<std::streamoff>(reply.body.tellp());
+  if (size > static_cast<std::streamoff>(kMaxJsonReplyBytes)) {
+    fail(error, kLibraryFailure,
+         "the reply of the Docker Engine is too large to read: more than " + size_text(kMaxJsonReplyBytes));
+    return Json::Value();
+  }
   // Parsed where it was received; copied only into a failure's record.
-  const std::string owned = body.holds(reply) ? std::string() : reply.body.str();
-  const std::string& text = body.holds(reply) ? body.text() : owned;
+  const std::string owned = held ? std::string() : reply.body.str();
+  const std::string& text = held ? body.text() : owned;
   Json::Value document;
-  if (!parse_engine_json(text, document, records)) {
+  if (!parse_engine_json(text, document, records) || (check && !check(document))) {
     fail(error, kLibraryFailure, text);
     return Json::Value();
   }
@@ -104,12 +132,12 @@ Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* 
 }
 
 Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
-                      const RecordMembers* records) {
+                      const RecordMembers* records, const DocumentCheck& check) {
   Message reply;
   ReplyBody::get().attach(reply);
   send_request(request, reply);
   if (!accept_status(reply, accepted, error)) return Json::Value();
-  return parse_reply(reply, error, records);
+  return parse_reply(reply, error, records, check);
 }
 
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {

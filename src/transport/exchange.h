@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_SRC_TRANSPORT_EXCHANGE_H_
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -35,17 +36,25 @@ void send_request(const HTTPRequest& request, Message& reply);
 
 // True when the reply's status is one of accepted; otherwise fills the
 // record with the status and the body text. A reply that did not arrive
-// whole has status 0 here (its body text is what came of it).
+// whole fills it with 0 and a sentence saying why (Connection::failure).
 bool accept_status(Message& reply, Accepted accepted, ErrorRecord error);
 
 // Parses the reply's body; on failure fills the record with 599 and the
-// body text and returns a null value. records: see parse_engine_json.
+// Whether a parsed document has the shape an operation reads.
+typedef std::function<bool(const Json::Value&)> DocumentCheck;
+
+// Parses the reply's body; on failure fills the record with 599 and the
+// body text and returns a null value. A body longer than
+// kMaxJsonReplyBytes is not parsed: 599 and a fixed text. records: see
+// parse_engine_json. A document that fails check counts as not parsed.
 Json::Value parse_reply(Message& reply, ErrorRecord error,
-                        const RecordMembers* records = nullptr);
+                        const RecordMembers* records = nullptr,
+                        const DocumentCheck& check = nullptr);
 
 // Send, judge, parse: the engine's JSON document, or a null value.
 Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
-                      const RecordMembers* records = nullptr);
+                      const RecordMembers* records = nullptr,
+                      const DocumentCheck& check = nullptr);
 
 // Send and judge, for requests whose reply carries nothing: true on success.
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error);

@@ -24,7 +24,11 @@ Message::Message() : body_stream(&body), complete(false), headers_complete(false
 Message::~Message() = default;
 
 void Message::store_header() {
-  if (header_value.empty()) return;
+  // A value may be empty ("X-Empty:"); the name alone decides that a pair
+  // is pending, and only once its value has begun (a name split across two
+  // reads arrives as two pieces of the same name).
+  if (!header_value_begun_) return;
+  header_value_begun_ = false;
   const std::locale locale;
   std::string name = header_field;
   for (char& c : name) c = std::tolower(c, locale);
@@ -46,7 +50,10 @@ int Message::on_header_field(http_parser* parser, const char* at, size_t length)
 }
 
 int Message::on_header_value(http_parser* parser, const char* at, size_t length) {
-  message_of(parser).header_value.append(at, length);
+  Message& message = message_of(parser);
+  // http-parser reports an empty value with a length of 0.
+  message.header_value_begun_ = true;
+  message.header_value.append(at, length);
   return 0;
 }
 

@@ -2,7 +2,9 @@
 # vazctl against the throwaway real engine: every command's output and exit
 # status, the three kinds of error (engine status, unreachable engine, bad
 # arguments), --json parsed back, and a pull's progress on a pseudo-terminal
-# and through a pipe.
+# and through a pipe. A scripted engine (scripted_engine.py) on the
+# unreachable copy's socket plays what a real engine will not do on demand:
+# a 500 during a restart, a pull that announces no size, no answer at all.
 #
 #   vazctl_test.sh VAZCTL VAZCTL_NOWHERE ENGINE_DIR PROFILE_DIR NOWHERE_SOCKET NOWHERE_PROFILE_DIR
 #
@@ -19,24 +21,55 @@ source "$ENGINE_DIR/env" || { echo "no engine env in $ENGINE_DIR" >&2; exit 1; }
 export DOCKER_HOST
 readonly DOCKER=$VAZ_DOCKER REGISTRY=$VAZ_REGISTRY
 readonly PREFIX=vzcli   # every container and profile made here starts with it
+# Where the engines answer differently: difference KEY [NAME].
+# shellcheck source=tests/cli/engine_differences.sh
+source "$(dirname "${BASH_SOURCE[0]}")/engine_differences.sh"
+BUSYBOX_REPOSITORY=$(difference local_image_repository) || exit 1
+readonly BUSYBOX_REPOSITORY
 
 SCRATCH=$(mktemp -d /tmp/vzcli.XXXXXX)
 readonly SCRATCH
 failures=0
 checks=0
 
+SCRIPTED_PID=""
 cleanup() {
+  stop_scripted
   local names
   names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
   [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
   # Engine tests rely on layers:v1 being only in the registry.
   "$DOCKER" rmi "$REGISTRY/layers:v1" >/dev/null 2>&1
   rm -f "$PROFILES/$PREFIX"*.config
-  rm -rf "$SCRATCH" "$NOWHERE_PROFILES"
+  "$(dirname "$0")/../../scripts/lib/scratch.sh" "$SCRATCH" "$NOWHERE_PROFILES"
 }
 trap cleanup EXIT
 
 # ---------------------------------------------------------------- helpers
+
+# start_scripted SCRIPT: the scripted engine on the unreachable copy's
+# socket; returns once it listens.
+start_scripted() {
+  rm -f "$NOWHERE_SOCKET"
+  python3 "$(dirname "$0")/scripted_engine.py" "$NOWHERE_SOCKET" "$1" 2>>"$SCRATCH/scripted.log" &
+  SCRIPTED_PID=$!
+  local _
+  for _ in $(seq 1 200); do
+    [[ -S "$NOWHERE_SOCKET" ]] && return 0
+    kill -0 "$SCRIPTED_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "the scripted engine did not start: $(cat "$SCRATCH/scripted.log")" >&2
+  exit 1
+}
+stop_scripted() {
+  if [[ -n "$SCRIPTED_PID" ]]; then
+    kill "$SCRIPTED_PID" 2>/dev/null
+    wait "$SCRIPTED_PID" 2>/dev/null
+    SCRIPTED_PID=""
+  fi
+  rm -f "$NOWHERE_SOCKET"
+}
 
 # run PROGRAM ARGS...: sets OUT, ERR and RC.
 run() {
@@ -65,6 +98,8 @@ rc_is() { [[ "$RC" == "$1" ]]; }
 out_has() { grep -Eq -- "$1" <<<"$OUT"; }
 err_has() { grep -Eq -- "$1" <<<"$ERR"; }
 err_is() { [[ "$ERR" == "$1" ]]; }
+out_lacks() { ! out_has "$1"; }
+err_lacks() { ! err_has "$1"; }
 out_empty() { [[ -z "$OUT" ]]; }
 err_empty() { [[ -z "$ERR" ]]; }
 
@@ -118,7 +153,6 @@ usage_cases=(
   "pull busybox:|^vazctl: pull: not an image reference: busybox:$"
   "create|^vazctl: create: missing arguments$"
   "create a.json b.json|^vazctl: create: too many arguments$"
-  "profile|^vazctl: unknown command: profile$"
   "profile frob|^vazctl: unknown command: profile frob$"
   "profile show|^vazctl: profile show: missing arguments$"
   "profile rm a b|^vazctl: profile rm: too many arguments$"
@@ -132,6 +166,41 @@ for entry in "${usage_cases[@]}"; do
   check "usage: vazctl $words prints the usage" err_has '^usage: vazctl '
   check "usage: vazctl $words writes nothing to stdout" out_empty
 done
+
+# Names that cannot name a container, refused before any request (an empty
+# one would address the engine's whole collection): words separated by "|".
+name_cases=(
+  "start||start"
+  "stop|$PREFIX-a||stop"
+  "rm|$PREFIX-a/b|rm"
+  "kill|/$PREFIX-a|kill"
+  "restart|$PREFIX-a|a/b|restart"
+  "inspect||inspect"
+  "inspect|--engine|$PREFIX-x/|inspect"
+  "rename||$PREFIX-b|rename"
+  "rename|$PREFIX-a|$PREFIX/b|rename"
+)
+for entry in "${name_cases[@]}"; do
+  IFS='|' read -ra argv <<<"$entry"
+  command_word=${argv[-1]}
+  unset 'argv[-1]'
+  run "$NOWHERE" "${argv[@]}"
+  label="names: vazctl$(printf " '%s'" "${argv[@]}")"
+  check "$label exits 64, before any request" rc_is 64
+  check "$label says which name" err_has "^vazctl: $command_word: not a container name: \"[^\"]*\"$"
+  check "$label writes nothing to stdout" out_empty
+done
+
+run "$NOWHERE" profile
+check "usage: vazctl profile exits 64" rc_is 64
+for word in "profile ls" "profile show" "profile rm"; do
+  check "usage: vazctl profile lists $word" err_has "^  $word "
+done
+check "usage: vazctl profile lists no other command" [ "$(grep -c '^  ' <<<"$ERR")" -eq 3 ]
+
+run "$(dirname "$0")/../../scripts/test-engine" --help
+check "scripts/test-engine --help exits 0" rc_is 0
+check "scripts/test-engine --help prints its usage" out_has 'test-engine start DIR'
 
 help_cases=(
   "--help|^usage: vazctl COMMAND"
@@ -170,12 +239,96 @@ for words in "${unreachable_cases[@]}"; do
   run "$NOWHERE" "${argv[@]}"
   check "unreachable: vazctl $words exits 2" rc_is 2
   check "unreachable: vazctl $words says so once, with the socket" \
-    err_is "vazctl: cannot reach the Docker Engine at $NOWHERE_SOCKET"
+    err_has "^vazctl: cannot reach the Docker Engine at $NOWHERE_SOCKET(: [^\n]+)?$"
+  check "unreachable: vazctl $words is one line" [ "$(wc -l <<<"$ERR")" -eq 1 ]
 done
 check "unreachable: nothing reached the profile store" [ -z "$(ls -A "$NOWHERE_PROFILES")" ]
 run "$NOWHERE" profile ls
 check "unreachable: profile ls still lists the store" rc_is 0
 check "unreachable: profile ls warns about the states" err_has "cannot reach the Docker Engine at $NOWHERE_SOCKET"
+
+# ---------------------------------------------------------------- scripted engine
+
+# Took the request, never answered: not "cannot reach". The library words
+# both cases; one that writes no text of its own (code 0 alone) cannot tell
+# them apart, and then only the exit status is checked.
+run "$NOWHERE" ps
+library_words_no_reply=0
+err_has "^vazctl: cannot reach the Docker Engine at $NOWHERE_SOCKET: " && library_words_no_reply=1
+start_scripted silent
+for words in "ps" "start $PREFIX-web" "images"; do
+  read -ra argv <<<"$words"
+  run "$NOWHERE" "${argv[@]}"
+  check "no answer: vazctl $words exits 2" rc_is 2
+  if [[ $library_words_no_reply == 1 ]]; then
+    check "no answer: vazctl $words says the engine did not answer, within its limit" \
+      err_has "^vazctl: the Docker Engine did not answer within [0-9.]+ s$"
+  else
+    echo "note: this library writes no text for a missing reply; the no-answer wording is not checked" >&2
+  fi
+done
+run "$NOWHERE" profile ls
+check "no answer: profile ls still lists the store" rc_is 0
+if [[ $library_words_no_reply == 1 ]]; then
+  check "no answer: profile ls does not claim the engine is unreachable" err_lacks "cannot reach"
+fi
+stop_scripted
+
+# One container's inspection fails while the engine restarts it: its row
+# stays with the error, the others are listed, the exit status says so.
+good=$(printf 'a%.0s' {1..64})
+restarting=$(printf 'b%.0s' {1..64})
+gone=$(printf 'c%.0s' {1..64})
+cat >"$SCRATCH/ps.json" <<EOF
+{ "GET /containers/json": [[200, [{"Id": "$good"}, {"Id": "$restarting"}, {"Id": "$gone"}]]],
+  "GET /containers/$good/json": [[200, {"Id": "$good", "Name": "/$PREFIX-good", "Image": "sha256:$good",
+    "Path": "sleep", "Created": "2024-05-01T12:30:00.000000001Z", "Config": {"Image": "busybox:latest"},
+    "State": {"Running": true, "Paused": false, "Restarting": false, "Pid": 42, "ExitCode": 0,
+              "StartedAt": "2024-05-01T12:30:01Z", "FinishedAt": "0001-01-01T00:00:00Z"}}]],
+  "GET /containers/$restarting/json": [[500, {"message": "container is being restarted"}]],
+  "GET /containers/$gone/json": [[404, {"message": "No such container: $gone"}]] }
+EOF
+start_scripted "$SCRATCH/ps.json"
+run "$NOWHERE" ps
+check "ps with a failed inspection exits 1" rc_is 1
+check "ps with a failed inspection lists the others" out_has "^$PREFIX-good +${good:0:12} +busybox:latest +running +no$"
+check "ps with a failed inspection keeps its row" out_has "^- +${restarting:0:12} +- +unknown +-$"
+check "ps with a failed inspection leaves out a removed one" out_lacks "${gone:0:12}"
+check "ps with a failed inspection says why, once" \
+  err_is "vazctl: ${restarting:0:12}: 500 container is being restarted"
+run "$NOWHERE" ps --json
+check "ps --json with a failed inspection exits 1" rc_is 1
+check "ps --json with a failed inspection holds both, the failed one with its error" json_query \
+  "len(d) == 2 and d[0]['id'] == '$restarting' and d[0]['error'] == '500 container is being restarted'
+   and d[1]['name'] == '$PREFIX-good' and d[1]['created'] == '2024-05-01T12:30:00.000000Z'"
+run "$NOWHERE" inspect "$good"
+check "inspect of a running container exits 0" rc_is 0
+check "inspect writes null for the unset finishing time, the engine's text for the others" json_query \
+  "d['State']['FinishedAt'] is None and d['State']['StartedAt'] == '2024-05-01T12:30:01.000000Z'
+   and d['Created'] == '2024-05-01T12:30:00.000000Z'"
+check "inspect never writes the date library's words" out_lacks 'not-a-date-time'
+stop_scripted
+
+# A pull whose events announce no size: the image came all the same.
+pulled=$(printf 'd%.0s' {1..64})
+cat >"$SCRATCH/pull.json" <<EOF
+{ "GET /images/$PREFIX/zero:v1/json": [[404, {"message": "No such image: $PREFIX/zero:v1"}],
+                                       [200, {"Id": "sha256:$pulled"}]],
+  "POST /images/create": [[200, {"lines": [{"status": "Pulling from $PREFIX/zero", "id": "v1"},
+                                           {"status": "Pull complete", "id": "0123456789ab"},
+                                           {"status": "Status: Downloaded newer image for $PREFIX/zero:v1"}]}]],
+  "GET /images/$PREFIX/same:v1/json": [[200, {"Id": "sha256:$pulled"}]] }
+EOF
+start_scripted "$SCRATCH/pull.json"
+run "$NOWHERE" pull "$PREFIX/zero:v1"
+check "pull with no sizes exits 0" rc_is 0
+check "pull with no sizes says the image came, not that nothing was downloaded" \
+  [ "$(tail -n 1 <<<"$OUT" | sed -E 's/ in [0-9.]+ s;/ in S;/')" == \
+    "$PREFIX/zero:v1: done, image ${pulled:0:12} in S; the engine reported no download sizes" ]
+run "$NOWHERE" pull "$PREFIX/same:v1"
+check "pull of an image already there says there was nothing to download" \
+  [ "$(tail -n 1 <<<"$OUT")" == "$PREFIX/same:v1: done, nothing to download" ]
+stop_scripted
 
 # ---------------------------------------------------------------- engine errors
 
@@ -186,7 +339,7 @@ for words in start stop restart kill rm inspect "inspect --engine" "rename $miss
   run "$VAZCTL" "${argv[@]}"
   check "404: vazctl $words exits 1" rc_is 1
   check "404: vazctl $words names the container, status and message" \
-    err_is "vazctl: $missing: 404 No such container: $missing"
+    err_is "vazctl: $missing: 404 $(difference no_such_container_text "$missing")"
   check "404: vazctl $words prints nothing else" out_empty
 done
 check "404: no profile was made for a missing container" [ ! -e "$(profile_file "$missing")" ]
@@ -210,7 +363,7 @@ bad_profiles=(
   '{"id": "", "name": "vzcli-bad", "image": ""}|names no image$'
   '{"id": "", "name": "vzcli-bad", "image": "busybox:latest", "port_bindings": [{"container_port": "eighty"}]}|not a valid profile: '
   '{"id": "", "name": "vzcli-bad", "image": "busybox:latest", "volume_bindings": [{"host_volume_file": "/noshare/x", "mount_point": "/x", "type": "rw"}]}|^vazctl: vzcli-bad: volume /noshare/x: its share was not found$'
-  '{"id": "", "name": "vzcli-bad", "image": "vzcli/absent:v0"}|^vazctl: vzcli-bad: 404 No such image: vzcli/absent:v0$'
+  '{"id": "", "name": "vzcli-bad", "image": "vzcli/absent:v0"}|^vazctl: vzcli-bad: 404 '"$(difference no_such_image_text vzcli/absent:v0)"'$'
 )
 before=$(profiles_now)
 index=0
@@ -239,17 +392,28 @@ check "create exits 0" rc_is 0
 check "create names the container and its short id" [ "$OUT" == "created $web (${web_id:0:12})" ]
 check "create: the profile is stored with the new id" \
   grep -q "\"id\" : \"$web_id\"" "$(profile_file "$web")"
-check "create: the engine has the environment" \
-  [ "$(engine_value "$web" '{{json .Config.Env}}')" == '["A=1","GREETING=hello there"]' ]
+if [[ $(difference env_read_back_exact) == yes ]]; then
+  check "create: the engine has the environment" \
+    [ "$(engine_value "$web" '{{json .Config.Env}}')" == '["A=1","GREETING=hello there"]' ]
+else
+  OUT=$(engine_value "$web" '{{json .Config.Env}}')
+  check "create: the engine has the environment" json_query "'A=1' in d and 'GREETING=hello there' in d"
+fi
 check "create: the engine has the volume on the share's directory" \
-  [ "$(engine_value "$web" '{{json .HostConfig.Binds}}')" == "[\"$SCRATCH/volume1/vzshare/data:/data:rw\"]" ]
+  [ "$(engine_value "$web" '{{json .HostConfig.Binds}}')" == "[\"$SCRATCH/volume1/vzshare/data:/data:$(difference bind_mode_read_back)\"]" ]
 check "create: the engine has the port" \
   [ "$(engine_value "$web" '{{json .HostConfig.PortBindings}}')" == '{"8080/tcp":[{"HostIp":"0.0.0.0","HostPort":"18089"}]}' ]
+
+run "$VAZCTL" inspect "$web"
+check "inspect of a container never started exits 0" rc_is 0
+check "inspect of a container never started writes null for its unset times" json_query \
+  "d['State']['StartedAt'] is None and d['State']['FinishedAt'] is None and d['Created'].endswith('Z')"
+check "inspect of a container never started never writes the date library's words" out_lacks 'not-a-date-time'
 
 stored=$(cat "$(profile_file "$web")")
 run "$VAZCTL" create "$WEB"
 check "create again exits 1" rc_is 1
-check "create again reports the engine's conflict" err_has "^vazctl: $web: 409 Conflict\. The container name \"/$web\" is already in use"
+check "create again reports the engine's conflict" err_has "^vazctl: $web: $(difference create_taken_name_status) .*already in use"
 check "create again leaves the stored profile alone" [ "$stored" == "$(cat "$(profile_file "$web")")" ]
 
 run "$VAZCTL" start "$web"
@@ -264,12 +428,12 @@ run "$VAZCTL" ps
 check "ps exits 0" rc_is 0
 check "ps has the header" out_has '^NAME +ID +IMAGE +STATE +PROFILE$'
 check "ps lists the running container with its profile" \
-  out_has "^$web +${web_id:0:12} +busybox:latest +running +yes$"
+  out_has "^$web +${web_id:0:12} +$BUSYBOX_REPOSITORY:latest +running +yes$"
 run "$VAZCTL" ps --json
 check "ps --json exits 0" rc_is 0
 check "ps --json is an array holding the container" json_query \
   "any(c['name'] == '$web' and c['id'] == '$web_id' and c['state'] == 'running' and c['profile'] is True
-       and c['image'] == 'busybox:latest' for c in d)"
+       and c['image'] == '$BUSYBOX_REPOSITORY:latest' for c in d)"
 
 run "$VAZCTL" inspect "$web"
 check "inspect exits 0" rc_is 0
@@ -296,13 +460,13 @@ check "kill: the engine has it killed" [ "$(engine_value "$web" '{{.State.ExitCo
 run "$VAZCTL" kill "$web"
 check "kill of a stopped container exits 1" rc_is 1
 check "kill of a stopped container gives the engine's reason" \
-  err_is "vazctl: $web: 409 Cannot kill container: $web: Container $web_id is not running"
+  err_has "^vazctl: $web: $(difference kill_stopped_status) .*$(difference kill_stopped_text)$"
 
 # Several names: each is tried, each failure reported, the exit status 1.
 run "$VAZCTL" start "$web" "$missing"
 check "start of two, one missing, exits 1" rc_is 1
 check "start of two starts the one" [ "$OUT" == "started $web" ]
-check "start of two reports the other" err_is "vazctl: $missing: 404 No such container: $missing"
+check "start of two reports the other" err_is "vazctl: $missing: 404 $(difference no_such_container_text "$missing")"
 
 # Renamed while stopped: the throwaway engine runs without a bridge, and
 # renaming a running container there fails on its network sandbox.
@@ -335,6 +499,18 @@ check "profile show gives the stored profile" json_query \
   "d['name'] == '$renamed' and d['id'] == '$web_id' and d['cmd'] == 'sleep 300'
    and {'key': 'GREETING', 'value': 'hello there'} in d['env_variables']
    and d['volume_bindings'] == [{'host_volume_file': '/vzshare/data', 'mount_point': '/data', 'type': 'rw'}]"
+corrupt=$PREFIX-corrupt
+printf 'not a profile\n' >"$(profile_file "$corrupt")"
+run "$VAZCTL" profile ls
+check "profile ls with a corrupt file exits 0" rc_is 0
+check "profile ls names the corrupt file" err_has "^vazctl: $(profile_file "$corrupt"): not a valid profile; left out$"
+check "profile ls still lists the others" out_has "^$renamed "
+run "$VAZCTL" profile rm "$corrupt"
+check "profile rm of a corrupt profile exits 1" rc_is 1
+check "profile rm of a corrupt profile names the file to delete by hand" \
+  err_has "^vazctl: $corrupt: $(profile_file "$corrupt") is not a valid profile.*delete the file by hand"
+check "profile rm of a corrupt profile leaves the file" [ -e "$(profile_file "$corrupt")" ]
+rm -f "$(profile_file "$corrupt")"
 run "$VAZCTL" profile rm "$renamed"
 check "profile rm exits 0" rc_is 0
 check "profile rm says so" [ "$OUT" == "removed profile $renamed" ]
@@ -357,10 +533,10 @@ run "$VAZCTL" images
 busybox_id=$("$DOCKER" image inspect -f '{{.Id}}' busybox:latest)
 check "images exits 0" rc_is 0
 check "images lists busybox with id, time and size" \
-  out_has "^busybox +latest +${busybox_id:7:12} +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} +[0-9.]+ [kM]?B$"
+  out_has "^$BUSYBOX_REPOSITORY +latest +${busybox_id:7:12} +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} +[0-9.]+ [kM]?B$"
 run "$VAZCTL" images --json
 check "images --json holds busybox with its size in bytes" json_query \
-  "any(i['repository'] == 'busybox' and i['tags'] == ['latest'] and i['id'] == '$busybox_id'
+  "any(i['repository'] == '$BUSYBOX_REPOSITORY' and i['tags'] == ['latest'] and i['id'] == '$busybox_id'
        and isinstance(i['size'], int) and i['size'] > 0 for i in d)"
 
 layers=$REGISTRY/layers:v1
@@ -369,23 +545,35 @@ pull_line=$(printf '%q ' "$VAZCTL" pull --prefix "$REGISTRY/" layers:v1)
 OUT=$(script -qfec "$pull_line" /dev/null)
 RC=$?
 ERR=""
+# An engine that reports no sizes for a fast pull shows no progress.
+done_line="done, [0-9.]+ MB in [0-9.]+ s"
+if [[ $(difference fast_pull_progress) != yes ]]; then
+  done_line="(done, [0-9.]+ MB in [0-9.]+ s|done, image [0-9a-f]{12} in [0-9.]+ s; the engine reported no download sizes)"
+fi
 check "pull on a terminal exits 0" rc_is 0
-check "pull on a terminal redraws its bar in place" grep -Pq '\r\[[ <=>]{24}\] ' <<<"$OUT"
-check "pull on a terminal shows bytes, rate and time" \
-  grep -Pq '\] [0-9.]+ [kMG]?B  [0-9.]+ [kMG]?B/s  0:[0-9]{2}' <<<"$OUT"
-check "pull on a terminal ends with done" grep -Pq "^$layers: done, [0-9.]+ MB in [0-9.]+ s\r?$" <<<"$OUT"
+if [[ $(difference fast_pull_progress) == yes ]]; then
+  check "pull on a terminal redraws its bar in place" grep -Pq '\r\[[ <=>]{24}\] ' <<<"$OUT"
+  check "pull on a terminal shows bytes, rate and time" \
+    grep -Pq '\] [0-9.]+ [kMG]?B  [0-9.]+ [kMG]?B/s  0:[0-9]{2}' <<<"$OUT"
+fi
+check "pull on a terminal ends with done" grep -Pq "^$layers: $done_line\r?$" <<<"$OUT"
 run "$VAZCTL" images --json
 check "pull: the image is there afterwards" json_query \
   "any(i['repository'] == '$REGISTRY/layers' and i['tags'] == ['v1'] for i in d)"
+run "$VAZCTL" images
+check "images shows the pulled repository whole, the registry's port included" \
+  out_has "^$REGISTRY/layers +v1 +[0-9a-f]{12} "
 
 "$DOCKER" rmi "$layers" >/dev/null 2>&1
 run "$VAZCTL" pull --prefix "$REGISTRY/" layers:v1
 check "pull through a pipe exits 0" rc_is 0
 check "pull through a pipe writes no carriage return" [ "${OUT//$'\r'/}" == "$OUT" ]
-check "pull through a pipe writes plain progress lines" \
-  out_has "^$layers: [0-9.]+ [kMG]?B so far, [0-9.]+ [kMG]?B/s, 0:[0-9]{2}$"
+if [[ $(difference fast_pull_progress) == yes ]]; then
+  check "pull through a pipe writes plain progress lines" \
+    out_has "^$layers: [0-9.]+ [kMG]?B so far, [0-9.]+ [kMG]?B/s, 0:[0-9]{2}$"
+fi
 check "pull through a pipe ends with done" \
-  grep -Eq "^$layers: done, [0-9.]+ MB in [0-9.]+ s$" <<<"$(tail -n 1 <<<"$OUT")"
+  grep -Eq "^$layers: $done_line$" <<<"$(tail -n 1 <<<"$OUT")"
 run "$VAZCTL" pull --prefix "$REGISTRY/" layers:v1
 check "pull of a present image says there was nothing to download" \
   [ "$(tail -n 1 <<<"$OUT")" == "$layers: done, nothing to download" ]

@@ -13,6 +13,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "support/engine_differences.h"
 #include "support/real_engine.h"
 #include "support/share_table.h"
 #include "vazivedereziv/connection.h"
@@ -153,7 +154,7 @@ TEST_F(MappingEngineTest, CreateBodiesAreTakenAndReadBack) {
        [](Profile& p) { p.priviledged = p.enable_publish_all_ports = true; },
        [](const Json::Value& c) {
          EXPECT_TRUE(c["HostConfig"]["Privileged"].asBool());
-         EXPECT_TRUE(c["HostConfig"]["PublishAllPorts"].asBool());
+         EXPECT_EQ(vaztest::engine_does("publish_all_ports_kept"), c["HostConfig"]["PublishAllPorts"].asBool());
        },
        {}},
       {"ports",
@@ -194,7 +195,7 @@ TEST_F(MappingEngineTest, CreateBodiesAreTakenAndReadBack) {
        },
        [&bind_source](const Json::Value& c) {
          Json::Value expected(Json::arrayValue);
-         expected.append(bind_source + ":/data:rw");
+         expected.append(bind_source + ":/data:" + vaztest::engine_answer("bind_mode_read_back"));
          EXPECT_EQ(styled(expected), styled(c["HostConfig"]["Binds"]));
        },
        {}},
@@ -222,13 +223,17 @@ TEST_F(MappingEngineTest, CreateBodiesAreTakenAndReadBack) {
     c.fill(profile);
     const Json::Value body = profile.to_container_json();
     const Reply created = exchange(HTTPRequest::POST, "/containers/create", name, styled(body));
-    ASSERT_EQ(201, created.status) << created.body << "\n" << styled(body);
+    const int status =
+        c.name == std::string("links") ? static_cast<int>(vaztest::engine_status("links_status")) : 201;
+    ASSERT_EQ(status, created.status) << created.body << "\n" << styled(body);
+    if (status != 201) continue;  // refused, as this engine does
 
     const Reply inspected = exchange(HTTPRequest::GET, "/containers/" + name + "/json", "", "");
     ASSERT_EQ(200, inspected.status) << inspected.body;
     EXPECT_EQ("/" + name, inspected.json["Name"].asString());
     EXPECT_EQ(profile.priviledged, inspected.json["HostConfig"]["Privileged"].asBool());
-    EXPECT_EQ(profile.enable_publish_all_ports, inspected.json["HostConfig"]["PublishAllPorts"].asBool());
+    const bool publish_all = profile.enable_publish_all_ports && vaztest::engine_does("publish_all_ports_kept");
+    EXPECT_EQ(publish_all, inspected.json["HostConfig"]["PublishAllPorts"].asBool());
     c.check(inspected.json);
 
     const boost::shared_ptr<Profile> back = Profile::from_container_json(inspected.json);
@@ -238,7 +243,7 @@ TEST_F(MappingEngineTest, CreateBodiesAreTakenAndReadBack) {
       EXPECT_EQ(entry.second, back->env_variables.at(entry.first));
     }
     EXPECT_EQ(profile.priviledged, back->priviledged);
-    EXPECT_EQ(profile.enable_publish_all_ports, back->enable_publish_all_ports);
+    EXPECT_EQ(publish_all, back->enable_publish_all_ports);
     ASSERT_EQ(c.read_back_ports.size(), back->port_bindings.size());
     for (std::size_t i = 0; i < c.read_back_ports.size(); ++i) {
       EXPECT_EQ(c.read_back_ports[i].container_port, back->port_bindings[i].container_port);

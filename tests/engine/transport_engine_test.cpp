@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <string>
@@ -7,37 +8,29 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/engine_differences.h"
 #include "support/real_engine.h"
+#include "support/request_builder.h"
 #include "vazivedereziv/connection.h"
+#include "vazivedereziv/container.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/message.h"
 
 namespace {
 
+using vaztest::make_request;
 using vaztest::RealEngine;
 using vaztest::shell_quote;
 
-HTTPRequest make(HTTPRequest::Method method, const std::string& path,
-                 const std::map<std::string, std::string>& query = {},
-                 const std::map<std::string, std::string>& headers = {},
-                 const std::string& body = std::string()) {
-  HTTPRequest request;
-  request.method = method;
-  request.path = path;
-  request.query = query;
-  request.headers = headers;
-  request.body = body;
-  return request;
-}
-
 const std::map<std::string, std::string> kJson = {{"Content-Type", "application/json"}};
 
-// The dockerd pid that scripts/test-engine wrote down.
+// The engine's pid that scripts/test-engine (or test-podman) wrote down.
 std::string dockerd_pid() {
   std::ifstream env(RealEngine::get().dir + "/env");
   std::string line;
-  const std::string key = "VAZ_DOCKERD_PID=";
+  const std::string key = RealEngine::get().podman ? "VAZ_PODMAN_PID=" : "VAZ_DOCKERD_PID=";
   while (std::getline(env, line)) {
     if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
   }
@@ -57,6 +50,7 @@ class TransportEngineTest : public ::testing::Test {
 
 TEST_F(TransportEngineTest, EveryRequestKindGetsItsRealStatus) {
   const std::string create_body = "{\"Image\":\"busybox:latest\",\"Cmd\":[\"sleep\",\"300\"]}";
+  const bool untyped_creates = vaztest::engine_status("create_without_json_type_status") == 201;
   struct Step {
     HTTPRequest request;
     unsigned status;
@@ -66,28 +60,31 @@ TEST_F(TransportEngineTest, EveryRequestKindGetsItsRealStatus) {
   };
   const std::vector<Step> steps = {
       // No Host line would get 400 here.
-      {make(HTTPRequest::GET, "/containers/json", {{"all", "1"}}), 200, "", ""},
+      {make_request(HTTPRequest::GET, "/containers/json", {{"all", "1"}}), 200, "", ""},
       // The engine refuses a JSON body without its Content-Type.
-      {make(HTTPRequest::POST, "/containers/create", {{"name", name}}, {}, create_body), 400,
-       "ps -aq --filter " + shell_quote("name=^/" + name + "$"), ""},
-      {make(HTTPRequest::POST, "/containers/create", {{"name", name}}, kJson, create_body), 201,
+      {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, {}, create_body),
+       vaztest::engine_status("create_without_json_type_status"),
+       untyped_creates ? "" : "ps -aq --filter " + shell_quote("name=^/" + name + "$"), ""},
+      // Where the untyped body made the container, its name is taken now.
+      {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, kJson, create_body),
+       untyped_creates ? vaztest::engine_status("create_taken_name_status") : 201u,
        "inspect -f {{.State.Status}} " + name, "created"},
-      {make(HTTPRequest::GET, "/containers/" + name + "/json"), 200, "", ""},
-      {make(HTTPRequest::POST, "/containers/" + name + "/start", {}, kJson), 204,
+      {make_request(HTTPRequest::GET, "/containers/" + name + "/json"), 200, "", ""},
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/start", {}, kJson), 204,
        "inspect -f {{.State.Running}} " + name, "true"},
-      {make(HTTPRequest::POST, "/containers/" + name + "/stop", {{"t", "1"}}), 204,
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/stop", {{"t", "1"}}), 204,
        "inspect -f {{.State.Running}} " + name, "false"},
-      {make(HTTPRequest::POST, "/containers/" + name + "/restart", {{"t", "1"}}), 204,
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/restart", {{"t", "1"}}), 204,
        "inspect -f {{.State.Running}} " + name, "true"},
-      {make(HTTPRequest::POST, "/containers/" + name + "/kill"), 204,
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/kill"), 204,
        "inspect -f {{.State.Running}} " + name, "false"},
-      {make(HTTPRequest::POST, "/containers/" + name + "/rename", {{"name", renamed}}), 204,
+      {make_request(HTTPRequest::POST, "/containers/" + name + "/rename", {{"name", renamed}}), 204,
        "inspect -f {{.Name}} " + renamed, "/" + renamed},
-      {make(HTTPRequest::DELETE, "/containers/" + renamed, {{"force", "1"}}), 204,
+      {make_request(HTTPRequest::DELETE, "/containers/" + renamed, {{"force", "1"}}), 204,
        "ps -aq --filter " + shell_quote("name=^/" + renamed + "$"), ""},
-      {make(HTTPRequest::GET, "/containers/" + renamed + "/json"), 404, "", ""},
-      {make(HTTPRequest::GET, "/images/json"), 200, "", ""},
-      {make(HTTPRequest::GET, "/images/busybox:latest/json"), 200, "", ""},
+      {make_request(HTTPRequest::GET, "/containers/" + renamed + "/json"), 404, "", ""},
+      {make_request(HTTPRequest::GET, "/images/json"), 200, "", ""},
+      {make_request(HTTPRequest::GET, "/images/busybox:latest/json"), 200, "", ""},
   };
   vaztest::LogCapture log;
   for (const Step& step : steps) {
@@ -107,7 +104,7 @@ TEST_F(TransportEngineTest, EveryRequestKindGetsItsRealStatus) {
 TEST_F(TransportEngineTest, PullStreamsItsProgress) {
   const std::string image = engine.registry + "/layers";
   engine.docker("rmi -f " + shell_quote(image + ":v1"));
-  HTTPRequest request = make(HTTPRequest::POST, "/images/create", {{"fromImage", image}, {"tag", "v1"}});
+  HTTPRequest request = make_request(HTTPRequest::POST, "/images/create", {{"fromImage", image}, {"tag", "v1"}});
   Message reply;
   std::vector<std::string> pieces;
   reply.body_signal.connect([&](const std::string& piece) { pieces.push_back(piece); });
@@ -115,13 +112,13 @@ TEST_F(TransportEngineTest, PullStreamsItsProgress) {
   EXPECT_TRUE(reply.complete);
   EXPECT_EQ(200, reply.parser.status_code) << reply.body.str();
   EXPECT_GT(pieces.size(), 3u);
-  EXPECT_NE(std::string::npos, reply.body.str().find("Pull complete"));
+  EXPECT_NE(std::string::npos, reply.body.str().find(vaztest::engine_answer("pull_layer_done")));
   EXPECT_EQ(image + ":v1", engine.docker_ok("image inspect -f '{{index .RepoTags 0}}' " + shell_quote(image + ":v1")));
   engine.docker_ok("rmi " + shell_quote(image + ":v1"));
 }
 
 TEST_F(TransportEngineTest, EngineRestartBetweenTwoExchangesCostsNothing) {
-  const HTTPRequest request = make(HTTPRequest::GET, "/containers/json", {{"all", "1"}});
+  const HTTPRequest request = make_request(HTTPRequest::GET, "/containers/json", {{"all", "1"}});
   Message before;
   ASSERT_TRUE(Connection::Get().send(request.render(), before));
   ASSERT_EQ(200, before.parser.status_code);
@@ -135,6 +132,37 @@ TEST_F(TransportEngineTest, EngineRestartBetweenTwoExchangesCostsNothing) {
   EXPECT_TRUE(Connection::Get().send(request.render(), after));
   EXPECT_EQ(200, after.parser.status_code);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// Inspects count containers that do not exist, named after who; the
+// engine's 404 names each one. Returns the first reply that was not this
+// process's own, or "" when every one was.
+std::string foreign_reply(const std::string& who, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "vaz-fork-" + who + "-" + std::to_string(i);
+    DockerError error;
+    Container::inspect(name, error);
+    // The engine's text names exactly this container: its name, not one
+    // with more digits after it.
+    const std::string expected = vaztest::engine_answer_in_json("no_such_container_text", name);
+    const std::string::size_type at = error.message.find(expected);
+    const bool own = at != std::string::npos && !std::isdigit(static_cast<unsigned char>(
+                                                    error.message[at + expected.size()]));
+    if (error.code != 404 || !own) {
+      return name + ": " + std::to_string(error.code) + " " + error.message;
+    }
+  }
+  return std::string();
+}
+
+TEST_F(TransportEngineTest, ForkedChildAndParentEachGetTheirOwnReplies) {
+  // The parent connects before the fork, so the child inherits its socket.
+  ASSERT_EQ("", foreign_reply("parent-before", 1));
+  vaztest::Child child([] { return foreign_reply("child", 300).empty() ? 0 : 1; });
+  EXPECT_EQ("", foreign_reply("parent", 300));
+  EXPECT_EQ(0, child.wait());
+  // The child's exit leaves the parent's connection as it was.
+  EXPECT_EQ("", foreign_reply("parent-after", 1));
 }
 
 }  // namespace

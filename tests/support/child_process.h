@@ -1,17 +1,16 @@
 #ifndef VAZIVEDEREZIV_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define VAZIVEDEREZIV_TESTS_SUPPORT_CHILD_PROCESS_H_
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "support/descriptors.h"
 
 namespace vaztest {
 
@@ -56,26 +55,7 @@ class Child {
   }
   // Waits (up to 10 s) until the child has path open, e.g. while it waits
   // for that file's lock.
-  bool has_open(const std::string& path) const {
-    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd/";
-    typedef std::chrono::steady_clock Clock;
-    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
-      DIR* dir = opendir(fds.c_str());
-      while (dir != nullptr) {
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr) break;
-        char target[4096];
-        const ssize_t length = readlink((fds + entry->d_name).c_str(), target, sizeof target);
-        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) {
-          closedir(dir);
-          return true;
-        }
-      }
-      if (dir != nullptr) closedir(dir);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
+  bool has_open(const std::string& path) const { return vaztest::has_open(pid_, path); }
 
  private:
   pid_t pid_;

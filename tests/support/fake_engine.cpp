@@ -138,6 +138,7 @@ struct FakeEngine::State {
   std::deque<Reply> script;
   std::vector<std::string> requests;
   int connections = 0;
+  std::size_t replies_played = 0;
   int current_fd = -1;      // the connection being served
   std::vector<int> silent;  // connections held open without a word
 
@@ -187,6 +188,12 @@ struct FakeEngine::State {
       length -= static_cast<std::size_t>(written);
     }
     return true;
+  }
+
+  void played() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++replies_played;
+    changed.notify_all();
   }
 
   void close_current() {
@@ -273,14 +280,19 @@ struct FakeEngine::State {
         parser.data = &request_done;
         switch (play(fd, reply)) {
           case kKeep:
+            played();
             break;
           case kClosed:
             close_current();
+            played();
             return;
           case kHeld: {
-            std::lock_guard<std::mutex> lock(mutex);
-            silent.push_back(fd);
-            current_fd = -1;
+            {
+              std::lock_guard<std::mutex> lock(mutex);
+              silent.push_back(fd);
+              current_fd = -1;
+            }
+            played();
             return;
           }
         }
@@ -368,6 +380,18 @@ bool FakeEngine::wait_for_requests(std::size_t count, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                   [&] { return state_->requests.size() >= count; });
+}
+
+bool FakeEngine::wait_for_replies(std::size_t count, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                  [&] { return state_->replies_played >= count; });
+}
+
+bool FakeEngine::wait_for_connections(int count, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                  [&] { return state_->connections >= count; });
 }
 
 void FakeEngine::close_connection() {

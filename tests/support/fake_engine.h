@@ -76,6 +76,13 @@ class FakeEngine {
   int connections() const;
   // Waits until at least count requests arrived; false after timeout_ms.
   bool wait_for_requests(std::size_t count, int timeout_ms) const;
+  // Waits until at least count replies were played to their end (every byte
+  // written, and the connection closed when the reply closes it, or held
+  // silent); false after timeout_ms.
+  bool wait_for_replies(std::size_t count, int timeout_ms) const;
+  // Waits until at least count connections were accepted; false after
+  // timeout_ms.
+  bool wait_for_connections(int count, int timeout_ms) const;
   // Closes the current connection from the engine's side at once.
   void close_connection();
 

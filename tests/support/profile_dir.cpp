@@ -1,5 +1,7 @@
 #include "support/profile_dir.h"
 
+#include "support/scratch.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +17,12 @@
 namespace vaztest {
 namespace {
 
-// Refuses (by aborting) any path that is not strictly below /tmp/, so a
+// Refuses (by aborting) any path that the scratch rules refuse, so a
 // mistaken setting can never empty a source tree.
 void require_scratch(const std::string& path) {
-  if (path.size() <= 5 || path.compare(0, 5, "/tmp/") != 0 || path.find("/../") != std::string::npos ||
-      path.find("/./") != std::string::npos) {
-    std::fprintf(stderr, "ProfileDir: refusing to touch %s\n", path.c_str());
+  const std::string refusal = scratch_refusal(path);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "ProfileDir: %s\n", refusal.c_str());
     std::abort();
   }
 }
@@ -38,21 +40,8 @@ std::vector<std::string> list_entries(const std::string& directory) {
   return names;
 }
 
-// Removes what lies inside directory (a path ending with "/"), depth first.
-void empty_directory(const std::string& directory) {
-  require_scratch(directory);
-  for (const std::string& name : list_entries(directory)) {
-    const std::string path = directory + name;
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      chmod(path.c_str(), 0700);
-      empty_directory(path + "/");
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
-  }
-}
+// Removes what lies inside directory (a path ending with "/").
+void empty_directory(const std::string& directory) { empty_scratch(directory); }
 
 // mkdir -p below /tmp/.
 void make_directories(const std::string& directory) {

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+// The script in scripts/ that starts and stops this program's engine.
+#ifndef VAZTEST_ENGINE_SCRIPT
+#define VAZTEST_ENGINE_SCRIPT "test-engine"
+#endif
+
 namespace vaztest {
 
 namespace {
@@ -45,9 +50,9 @@ bool read_env() {
 [[noreturn]] void give_up(const std::string& why) {
   std::fprintf(stderr,
                "\nThe throwaway Docker Engine for these tests is not available: %s\n"
-               "Start it with\n  %s/scripts/test-engine start %s\n"
-               "(or run ctest, whose engine_start step starts it), then run the tests again.\n\n",
-               why.c_str(), VAZTEST_SOURCE_DIR, VAZTEST_ENGINE_DIR);
+               "Start it with\n  %s start %s\n"
+               "(or run ctest, whose start step starts it), then run the tests again.\n\n",
+               why.c_str(), VAZTEST_SOURCE_DIR "/scripts/" VAZTEST_ENGINE_SCRIPT, VAZTEST_ENGINE_DIR);
   std::abort();
 }
 
@@ -59,6 +64,7 @@ void load(RealEngine& engine) {
   if (host.compare(0, scheme.size(), scheme) == 0) host.erase(0, scheme.size());
   engine.socket = host.empty() ? engine.dir + "/docker.sock" : host;
   engine.registry = env_value("VAZ_REGISTRY");
+  engine.podman = env_value("VAZ_ENGINE") == "podman";
 }
 
 RealEngine& instance() {
@@ -69,7 +75,7 @@ RealEngine& instance() {
 // Runs one command of scripts/test-engine for this engine and re-reads its
 // env file (an engine restart changes the daemon's pid).
 void engine_script(const std::string& command) {
-  const CommandResult result = run(shell_quote(std::string(VAZTEST_SOURCE_DIR) + "/scripts/test-engine") +
+  const CommandResult result = run(shell_quote(std::string(VAZTEST_SOURCE_DIR) + "/scripts/" VAZTEST_ENGINE_SCRIPT) +
                                    " " + command + " " + shell_quote(VAZTEST_ENGINE_DIR));
   if (result.status != 0) {
     ADD_FAILURE() << "scripts/test-engine " << command << " exited with " << result.status
@@ -191,9 +197,5 @@ std::string RealEngine::docker_ok(const std::string& arguments) const {
 }
 
 void RealEngine::restart_engine() const { engine_script("restart-engine"); }
-
-void RealEngine::stop_registry() const { engine_script("stop-registry"); }
-
-void RealEngine::start_registry() const { engine_script("start-registry"); }
 
 }  // namespace vaztest

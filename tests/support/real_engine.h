@@ -29,6 +29,7 @@ class RealEngine {
   std::string dir;       // the engine's folder
   std::string socket;    // its Unix socket
   std::string registry;  // "127.0.0.1:PORT" of the local registry
+  bool podman = false;   // a Podman service (scripts/test-podman), not dockerd
 
   // Runs the Debian docker client against this engine with the given
   // arguments (already quoted for the shell).
@@ -38,8 +39,6 @@ class RealEngine {
   std::string docker_ok(const std::string& arguments) const;
   // Restarts the engine (same socket and data); returns when it answers.
   void restart_engine() const;
-  void stop_registry() const;
-  void start_registry() const;
 };
 
 }  // namespace vaztest

@@ -337,7 +337,7 @@ TEST_F(BadInputTest, ImageNamesDecodeBackExactly) {
     const std::string inspected = percent_decode(sent[0].path);
     EXPECT_EQ("/images/" + reference + "/json", inspected);
     EXPECT_EQ("/images/create", sent[1].path);
-    EXPECT_EQ("mirror" + text + "/" + reference, sent[1].query.at("fromImage"));
+    EXPECT_EQ("mirror" + text + "/" + name.repository, sent[1].query.at("fromImage"));
     EXPECT_EQ(name.tag, sent[1].query.at("tag"));
   }
 }
@@ -389,14 +389,17 @@ TEST_F(BadInputTest, NamesFromFilesAndFromTheEngineCannotLeadOutside) {
     ASSERT_TRUE(held);
     held->cmd = "overwritten";
     EXPECT_FALSE(held->save());
+    EXPECT_EQ(profile_text("../x"), profiles.read("evil"));
+    // remove goes by the file the profile was read from, not by its name.
     held->remove();
   }
-  EXPECT_EQ(profile_text("../x"), profiles.read("evil"));
+  // (The fixture checks that the canary outside is as it was.)
+  EXPECT_TRUE(profiles.entries().empty());
+  profiles.write("evil", profile_text("../x"));
 
   // An engine that reports such a container name: the adopted profile
   // cannot be stored, and the command still goes to the engine.
   const std::string document = R"({"Id": "4f2c", "Name": "/../x", "Config": {"Env": []}})";
-  engine.expect(Reply::with_status(200, document));
   engine.expect(Reply::with_status(200, document));
   engine.expect(Reply::with_status(204));
   DockerError error;

@@ -2,12 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +143,9 @@ TEST_F(ConnectionTest, MissingSocketFailsWithStatusZeroUntilTheEngineIsBack) {
   EXPECT_EQ("", message.body.str());
   EXPECT_TRUE(log.has("Fail to connect remote socket."));
   EXPECT_TRUE(log.has("Fail to send data to remote socket."));
+  EXPECT_EQ(std::string("cannot reach the Docker Engine at ") + VAZTEST_FAKE_SOCKET +
+                ": No such file or directory",
+            Connection::Get().failure());
 
   // The failed connect is not for good: the next send connects anew.
   engine.reset(new FakeEngine(VAZTEST_FAKE_SOCKET));
@@ -152,6 +154,7 @@ TEST_F(ConnectionTest, MissingSocketFailsWithStatusZeroUntilTheEngineIsBack) {
   EXPECT_TRUE(send(get_text("/containers/json"), again));
   EXPECT_EQ(200, again.parser.status_code);
   EXPECT_EQ(1u, engine->requests().size());
+  EXPECT_EQ("", Connection::Get().failure());
 }
 
 TEST_F(ConnectionTest, SilenceEndsWithTheReceiveFailureAndKeepsWhatWasParsed) {
@@ -239,9 +242,7 @@ class HangUpStream : public std::streambuf {
  protected:
   std::streamsize xsgetn(char* out, std::streamsize count) override {
     if (++calls_ == 2) {
-      for (int i = 0; i < 200 && engine_.connections() < 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      engine_.wait_for_connections(1, 2000);
       engine_.close_connection();
     }
     if (calls_ > 1000) return 0;
@@ -307,6 +308,19 @@ TEST_F(ConnectionTest, EndlessReplyIsCutOff) {
   Message again;
   EXPECT_TRUE(send(get_text("/containers/json"), again));
   EXPECT_EQ("[]", again.body.str());
+}
+
+TEST_F(ConnectionTest, EmptyHeaderValueIsAHeaderOfItsOwn) {
+  engine->expect(Reply::raw("HTTP/1.1 200 OK\r\nX-Empty:\r\nContent-Type: application/json\r\n"
+                            "Content-Length: 2\r\nX-Last:\r\n\r\n[]"));
+  Message message;
+  ASSERT_TRUE(send(get_text("/containers/json"), message));
+  EXPECT_EQ((std::map<std::string, std::string>{{"x-empty", ""},
+                                                {"content-type", "application/json"},
+                                                {"content-length", "2"},
+                                                {"x-last", ""}}),
+            (std::map<std::string, std::string>(message.headers.begin(), message.headers.end())));
+  EXPECT_EQ("[]", message.body.str());
 }
 
 TEST_F(ConnectionTest, UnscriptedRequestGetsTheFakesOwnError) {

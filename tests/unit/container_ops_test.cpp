@@ -60,6 +60,8 @@ std::vector<std::string> request_lines(const vaztest::FakeEngine& engine) {
 
 // A reply that never comes: the engine closes the connection at once.
 Reply no_reply() { return Reply::with_status(200, "{}").close_after(0); }
+// The record's text for no_reply().
+const char kNoReply[] = "the Docker Engine closed the connection before its reply was complete";
 
 // The request a header-less command with an empty body sends.
 std::string bare_request(const std::string& line) {
@@ -184,7 +186,7 @@ std::vector<FailureCase> failure_cases() {
       {"no reply to the inspection",
        [](const vaztest::ProfileDir&, vaztest::FakeEngine& e) { e.expect(no_reply()); },
        0,
-       "",
+       kNoReply,
        {kInspectLine}},
       {"conflict",
        [with_profile](const vaztest::ProfileDir& d, vaztest::FakeEngine& e) {
@@ -216,7 +218,7 @@ std::vector<FailureCase> failure_cases() {
          e.expect(no_reply());
        },
        0,
-       "",
+       kNoReply,
        {"COMMAND"}},
   };
 }
@@ -293,14 +295,13 @@ TEST_F(ContainerOps, CommandKeepsTheProfileLockedUntilTheEngineAnswers) {
 TEST_F(ContainerOps, FirstCommandAdoptsTheContainer) {
   vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
   engine.expect(Reply::with_status(200, kWebDocument));
-  engine.expect(Reply::with_status(200, kWebDocument));
   engine.expect(Reply::with_status(204));
   DockerError error{7, "untouched"};
   Container::start("web", error);
   EXPECT_EQ(7, error.code);
-  EXPECT_EQ(
-      (std::vector<std::string>{kInspectLine, kInspectLine, "POST /containers/web/start HTTP/1.1"}),
-      request_lines(engine));
+  // One inspection serves the record and the profile.
+  EXPECT_EQ((std::vector<std::string>{kInspectLine, "POST /containers/web/start HTTP/1.1"}),
+            request_lines(engine));
 
   const std::string text = dir.read("web");
   const Json::Value file = parse(text);
@@ -322,20 +323,18 @@ TEST_F(ContainerOps, FirstCommandAdoptsTheContainer) {
   engine.expect(Reply::with_status(204));
   Container::kill("web", error);
   EXPECT_EQ(7, error.code);
-  ASSERT_EQ(4u, engine.requests().size());
-  EXPECT_EQ("POST /containers/web/kill HTTP/1.1", first_line(engine.requests()[3]));
+  ASSERT_EQ(3u, engine.requests().size());
+  EXPECT_EQ("POST /containers/web/kill HTTP/1.1", first_line(engine.requests()[2]));
   EXPECT_EQ(text, dir.read("web"));
 }
 
 TEST_F(ContainerOps, AdoptionByIdNamesTheFileAfterTheContainer) {
   vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
   engine.expect(Reply::with_status(200, kWebDocument));
-  engine.expect(Reply::with_status(200, kWebDocument));
   engine.expect(Reply::with_status(204));
   Container::stop("abc123");
-  // The second inspection goes by the container's name, the command by the
-  // text the caller gave.
-  EXPECT_EQ((std::vector<std::string>{"GET /containers/abc123/json HTTP/1.1", kInspectLine,
+  // The inspection and the command go by the text the caller gave.
+  EXPECT_EQ((std::vector<std::string>{"GET /containers/abc123/json HTTP/1.1",
                                       "POST /containers/abc123/stop?t=10 HTTP/1.1"}),
             request_lines(engine));
   EXPECT_EQ(std::vector<std::string>{"web.config"}, dir.entries());
@@ -424,7 +423,7 @@ TEST_F(ContainerOps, InspectAndLoadFailures) {
       {"engine failure", Reply::with_status(500, "{\"message\":\"oops\"}"), 500,
        "{\"message\":\"oops\"}"},
       {"body that is not JSON", Reply::with_status(200, "{\"Id\": "), 599, "{\"Id\": "},
-      {"no reply", no_reply(), 0, ""},
+      {"no reply", no_reply(), 0, kNoReply},
   };
   for (const QueryFailure& c : cases) {
     SCOPED_TRACE(c.what);
@@ -478,14 +477,14 @@ TEST_F(ContainerOps, ListNamesAndIds) {
   }
   {
     // Names come from one inspection per container, in list order; one
-    // that is gone by then gives an empty name.
+    // that is gone by then is left out.
     vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
     engine.expect(Reply::with_status(200, kList));
     engine.expect(Reply::with_status(200, R"({"Id": "id-b", "Name": "/beta"})"));
     engine.expect(Reply::with_status(200, R"({"Id": "id-a", "Name": "/gamma"})"));
     engine.expect(Reply::with_status(404, "{\"message\":\"No such container: id-c\"}"));
     DockerError error{7, "untouched"};
-    EXPECT_EQ((std::vector<std::string>{"", "beta", "gamma"}), Container::list(error));
+    EXPECT_EQ((std::vector<std::string>{"beta", "gamma"}), Container::list(error));
     EXPECT_EQ(7, error.code);
     EXPECT_EQ((std::vector<std::string>{
                   "GET /containers/json?all=1 HTTP/1.1", "GET /containers/id-b/json HTTP/1.1",
@@ -504,11 +503,14 @@ TEST_F(ContainerOps, ListEdgeCases) {
   };
   const std::vector<ListCase> cases = {
       {"no containers", Reply::with_status(200, "[]"), {}, 7, "untouched"},
-      {"element without Id",
-       Reply::with_status(200, R"([{"Names": ["/a"]}, {"Id": "z"}])"),
-       {"", "z"},
-       7,
-       "untouched"},
+      // Replies of another shape than the engine's: nothing to list, and
+      // never an exception.
+      {"element without Id", Reply::with_status(200, R"([{"Names": ["/a"]}, {"Id": "z"}])"), {}, 599,
+       R"([{"Names": ["/a"]}, {"Id": "z"}])"},
+      {"element that is not an object", Reply::with_status(200, "[1]"), {}, 599, "[1]"},
+      {"Id that is not a string", Reply::with_status(200, R"([{"Id":{}}])"), {}, 599, R"([{"Id":{}}])"},
+      {"an object, not a list", Reply::with_status(200, R"({"x":1})"), {}, 599, R"({"x":1})"},
+      {"null", Reply::with_status(200, "null"), {}, 599, "null"},
       {"201 is refused", Reply::with_status(201, R"([{"Id": "z"}])"), {}, 201, R"([{"Id": "z"}])"},
       {"engine failure",
        Reply::with_status(500, "{\"message\":\"oops\"}"),
@@ -516,7 +518,7 @@ TEST_F(ContainerOps, ListEdgeCases) {
        500,
        "{\"message\":\"oops\"}"},
       {"body that is not JSON", Reply::with_status(200, "[{"), {}, 599, "[{"},
-      {"no reply", no_reply(), {}, 0, ""},
+      {"no reply", no_reply(), {}, 0, kNoReply},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -527,6 +529,39 @@ TEST_F(ContainerOps, ListEdgeCases) {
     EXPECT_EQ(c.code, error.code);
     EXPECT_EQ(c.message, error.message);
     EXPECT_EQ(1u, engine.requests().size());
+  }
+}
+
+// A name that cannot be had for a reason other than the container being
+// gone fails the whole list: a list without that container would look
+// complete.
+TEST_F(ContainerOps, ListOfNamesFailsWhenAnInspectionFails) {
+  struct Case {
+    const char* what;
+    Reply inspection;
+    uint16_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"engine failure", Reply::with_status(500, "{\"message\":\"restarting\"}"), 500,
+       "{\"message\":\"restarting\"}"},
+      {"no name", Reply::with_status(200, R"({"Id": "id-a"})"), 599,
+       "container id-a: its inspection names no container"},
+      {"not an object", Reply::with_status(200, "[]"), 599,
+       "container id-a: its inspection names no container"},
+      {"not JSON", Reply::with_status(200, "{"), 599, "{"},
+      {"null", Reply::with_status(200, "null"), 599, "container id-a: its inspection names no container"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+    engine.expect(Reply::with_status(200, R"([{"Id": "id-a"}, {"Id": "id-b"}])"));
+    engine.expect(c.inspection);
+    DockerError error{7, "untouched"};
+    EXPECT_TRUE(Container::list(error).empty());
+    EXPECT_EQ(c.code, error.code);
+    EXPECT_EQ(c.message, error.message);
+    EXPECT_EQ(2u, engine.requests().size());
   }
 }
 
@@ -642,7 +677,7 @@ TEST_F(ContainerOps, CreateFailures) {
        1},
       {"201 with a body that is not JSON", {Reply::with_status(201, "created")}, 599, "created", 1},
       {"204 is refused", {Reply::with_status(204)}, 204, "", 1},
-      {"no reply", {no_reply()}, 0, "", 1},
+      {"no reply", {no_reply()}, 0, kNoReply, 1},
       {"reply of JSON null", {Reply::with_status(201, "null")}, 7, "untouched", 1},
       {"new container cannot be inspected",
        {Reply::with_status(201, R"({"Id": "abc123"})"),

@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -130,23 +131,12 @@ class Signal {
   int fds_[2];
 };
 
-// Whether this process has path open (a load waiting for its lock does).
-bool have_open(const std::string& path) {
-  for (const Clock::time_point end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
-    DIR* fds = opendir("/proc/self/fd");
-    while (const dirent* entry = fds == nullptr ? nullptr : readdir(fds)) {
-      char target[4096];
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      const ssize_t length = readlink(link.c_str(), target, sizeof target);
-      if (length > 0 && std::string(target, static_cast<size_t>(length)) == path) {
-        closedir(fds);
-        return true;
-      }
-    }
-    if (fds != nullptr) closedir(fds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+// How long the process mix runs: VAZTEST_SOAK_SECONDS, 3 s when unset (the
+// test suite); scripts/reliability-figures runs it longer for its figures.
+int soak_seconds() {
+  const char* text = std::getenv("VAZTEST_SOAK_SECONDS");
+  const int seconds = text == nullptr ? 0 : std::atoi(text);
+  return seconds > 0 ? seconds : 3;
 }
 
 class FaultStoreTest : public ::testing::Test {
@@ -253,12 +243,11 @@ TEST_F(FaultStoreTest, FullFileSystem) {
     const std::string document = R"({"Id": "4f2c", "Name": "/db", "Config": {"Env": [")" +
                                  large + R"("]}})";
     engine.expect(vaztest::Reply::with_status(200, document));
-    engine.expect(vaztest::Reply::with_status(200, document));
     engine.expect(vaztest::Reply::with_status(204));
     DockerError error;
     Container::start("db", error);
     EXPECT_EQ(0, error.code) << error.message;
-    EXPECT_EQ(3u, engine.requests().size());
+    EXPECT_EQ(2u, engine.requests().size());
   }
   EXPECT_EQ(std::vector<std::string>{"web.config"}, profile_entries());
 
@@ -307,12 +296,11 @@ TEST_F(FaultStoreTest, MissingDirectory) {
     vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
     const std::string document = R"({"Id": "4f2c", "Name": "/web"})";
     engine.expect(vaztest::Reply::with_status(200, document));
-    engine.expect(vaztest::Reply::with_status(200, document));
     engine.expect(vaztest::Reply::with_status(204));
     DockerError error;
     Container::start("web", error);
     EXPECT_EQ(0, error.code) << error.message;
-    EXPECT_EQ(3u, engine.requests().size());
+    EXPECT_EQ(2u, engine.requests().size());
   }
   struct stat status;
   EXPECT_NE(0, stat(profiles.path().c_str(), &status)) << "the store created its directory";
@@ -372,7 +360,7 @@ TEST_F(FaultStoreTest, FileReplacedOrRemovedWhileAProcessWaits) {
     std::string loaded;
     std::thread waiter([&] { loaded = cmd_of("web"); });
     // The waiter has the old file open and waits for its lock.
-    EXPECT_TRUE(have_open(profiles.file("web")));
+    EXPECT_TRUE(vaztest::has_open(getpid(), profiles.file("web")));
     go.raise();
     EXPECT_EQ(0, holder.wait());
     waiter.join();
@@ -431,7 +419,7 @@ TEST_F(FaultStoreTest, HolderKilledFreesTheLockAtOnce) {
 // the counters equal the recorded increments.
 TEST_F(FaultStoreTest, SixteenProcessesLoseNothing) {
   const int kProcesses = 16;
-  const int kSeconds = 20;
+  const int kSeconds = soak_seconds();
   const int kMaxOperations = 20000;
   {
     Profile counter = make_profile("counter", "");

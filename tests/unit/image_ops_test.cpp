@@ -26,6 +26,8 @@ typedef std::vector<std::string> Texts;
 typedef std::vector<uint64_t> Totals;
 
 const char kTail[] = "Host: localhost\r\nContent-Length: 0\r\n\r\n";
+// The record's text when the engine closes without a reply.
+const char kNoReply[] = "the Docker Engine closed the connection before its reply was complete";
 
 std::string request(const std::string& method, const std::string& target) {
   return method + " " + target + " HTTP/1.1\r\n" + kTail;
@@ -200,7 +202,17 @@ TEST_F(ImageOps, ListFailuresFillTheRecord) {
       {"engine error", Reply::with_status(500, R"({"message":"boom"})"), 500,
        R"({"message":"boom"})"},
       {"body not JSON", Reply::with_status(200, "[{\"Id\":"), 599, "[{\"Id\":"},
-      {"no reply", Reply::raw("").close_after(0), 0, ""},
+      {"no reply", Reply::raw("").close_after(0), 0, kNoReply},
+      // Replies of another shape than the engine's: nothing to list, and
+      // never an exception.
+      {"element that is not an object", Reply::with_status(200, "[1]"), 599, "[1]"},
+      {"Id that is not a string", Reply::with_status(200, R"([{"Id":{}}])"), 599, R"([{"Id":{}}])"},
+      {"an object, not a list", Reply::with_status(200, R"({"x":1})"), 599, R"({"x":1})"},
+      {"null", Reply::with_status(200, "null"), 599, "null"},
+      {"RepoTags not a list", Reply::with_status(200, R"([{"Id":"a","RepoTags":"a:1"}])"), 599,
+       R"([{"Id":"a","RepoTags":"a:1"}])"},
+      {"a tag that is not text", Reply::with_status(200, R"([{"Id":"a","RepoTags":[{}]}])"), 599,
+       R"([{"Id":"a","RepoTags":[{}]}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -255,7 +267,7 @@ TEST_F(ImageOps, LoadBuildsTheRecordOrReportsWhy) {
       {"image absent", Reply::with_status(404, kMissing), false, 404, kMissing, ""},
       {"body not JSON", Reply::with_status(200, "{\"Id\""), false, 599, "{\"Id\"", ""},
       {"JSON null", Reply::with_status(200, "null"), false, 777, "untouched", ""},
-      {"no reply", Reply::raw("").close_after(0), false, 0, "", ""},
+      {"no reply", Reply::raw("").close_after(0), false, 0, kNoReply, ""},
       {"member of the wrong kind", Reply::with_status(200, R"({"Id":"sha256:x","Size":"big"})"),
        false, 777, "untouched", "exception: unknown exception"},
   };
@@ -388,12 +400,13 @@ TEST_F(ImageOps, PullRequestLine) {
     std::string target;
   };
   const std::vector<Case> cases = {
-      {"", "ubuntu", "14.04", "/images/create?fromImage=ubuntu%3a14.04&tag=14.04"},
-      {"mirror/", "ubuntu", "14.04", "/images/create?fromImage=mirror%2fubuntu%3a14.04&tag=14.04"},
+      {"", "ubuntu", "14.04", "/images/create?fromImage=ubuntu&tag=14.04"},
+      {"mirror/", "ubuntu", "14.04", "/images/create?fromImage=mirror%2fubuntu&tag=14.04"},
       {"127.0.0.1:5000/", "user/app", "v1",
-       "/images/create?fromImage=127.0.0.1%3a5000%2fuser%2fapp%3av1&tag=v1"},
+       "/images/create?fromImage=127.0.0.1%3a5000%2fuser%2fapp&tag=v1"},
+      // An empty tag: the reference stays invalid, never "every tag".
       {"", "ubuntu", "", "/images/create?fromImage=ubuntu%3a&tag="},
-      {"", "a b", "t&x=1#", "/images/create?fromImage=a%20b%3at%26x%3d1%23&tag=t%26x%3d1%23"},
+      {"", "a b", "t&x=1#", "/images/create?fromImage=a%20b&tag=t%26x%3d1%23"},
   };
   for (const Case& c : cases) {
     engine().expect(Reply::chunked(200, {event("Status: Image is up to date", "")}));
@@ -526,7 +539,7 @@ TEST_F(ImageOps, PullOutcomes) {
        0, kCut, {100, 150, 350}},
       {"engine silent past the receive limit", Reply::raw(head_and_some).silence_after(100000),
        0, kCut, {100, 150, 350}},
-      {"no reply at all", Reply::raw("").close_after(0), 0, "", {}},
+      {"no reply at all", Reply::raw("").close_after(0), 0, kNoReply, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

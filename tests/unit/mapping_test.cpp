@@ -72,6 +72,7 @@ TEST(CreateBody, WholeDocuments) {
   shares.add("volume1s", "/volume1/volume1s");  // its volume is a byte prefix of its name
   shares.add("flat", "volume9");                // a share path without a slash
   shares.add("top", "/top");                    // directly below "/"
+  shares.add("volume1", "/volume1/volume1");    // named like its volume
   const std::vector<BodyCase> cases = {
       {"image only", [](Profile&) {}, kBare, {}},
       {"empty image", [](Profile& p) { p.image.clear(); },
@@ -95,13 +96,14 @@ TEST(CreateBody, WholeDocuments) {
        },
        R"({"Cmd": ["sh", "-c", "echo \"hi there\"", "\t"], "Image": "busybox", "Name": "web",
            "Hostname": "web", "Memory": 67108864, "CpuShares": -3, "Env": [],
-           "HostConfig": {"Privileged": false, "PublishAllPorts": false}})",
+           "HostConfig": {"Privileged": false, "PublishAllPorts": false,
+                          "Memory": 67108864, "CpuShares": -3}})",
        {}},
       {"command that does not split", [](Profile& p) { p.cmd = "ls --color=auto"; }, kBare, {}},
       {"command with a trailing blank", [](Profile& p) { p.cmd = "ls "; }, kBare, {}},
       {"negative memory", [](Profile& p) { p.memory_limit = -1; },
        R"({"Image": "busybox", "Memory": -1, "Env": [],
-           "HostConfig": {"Privileged": false, "PublishAllPorts": false}})",
+           "HostConfig": {"Privileged": false, "PublishAllPorts": false, "Memory": -1}})",
        {}},
       {"flags", [](Profile& p) { p.priviledged = p.enable_publish_all_ports = true; },
        R"({"Image": "busybox", "Env": [], "HostConfig": {"Privileged": true, "PublishAllPorts": true}})", {}},
@@ -135,16 +137,39 @@ TEST(CreateBody, WholeDocuments) {
       {"binds resolved",
        [](Profile& p) {
          p.volume_bindings = {volume("/docker/data", "/data", "rw"),
-                              volume("/volume1s/x", "/x", "ro"),      // already begins with "/volume1"
+                              volume("/volume1/volume1/x", "/x", "ro"),  // already begins with "/volume1"
                               volume("//docker/two", "/two", ""),     // leading slashes, empty type
-                              volume("docker/rel", "/rel", "rw"),     // no leading slash: joined as is
+                              volume("/docker/./a/", "/a", "rw"),     // "." and a trailing slash stay inside
                               volume("/docker", "/whole", "rw"),
                               volume("/flat/f", "/f", "rw")};
        },
        R"({"Image": "busybox", "Env": [], "HostConfig": {"Privileged": false, "PublishAllPorts": false,
-           "Binds": ["/volume1/docker/data:/data:rw", "/volume1s/x:/x:ro", "/volume1//docker/two:/two:",
-                     "/volume1docker/rel:/rel:rw", "/volume1/docker:/whole:rw", "volume9/flat/f:/f:rw"]}})",
+           "Binds": ["/volume1/docker/data:/data:rw", "/volume1/volume1/x:/x:ro", "/volume1//docker/two:/two:",
+                     "/volume1/docker/./a/:/a:rw", "/volume1/docker:/whole:rw", "volume9/flat/f:/f:rw"]}})",
        {}},
+      // The engine would bind what these name on the host: /etc, a folder
+      // beside the share, the volume itself.
+      {"binds that leave their share are left out",
+       [](Profile& p) {
+         p.volume_bindings = {volume("/docker/../../etc", "/a", "rw"),
+                              volume("/docker/x/..", "/b", "rw"),
+                              volume("/volume1s/x", "/c", "ro"),   // kept as it is: outside /volume1/volume1s
+                              volume("docker/rel", "/d", "rw"),    // joined as /volume1docker/rel
+                              volume("/docker/a:/etc", "/e", "rw"),
+                              volume("/docker/ok", "/ok", "rw")};
+       },
+       R"({"Image": "busybox", "Env": [], "HostConfig": {"Privileged": false, "PublishAllPorts": false,
+           "Binds": ["/volume1/docker/ok:/ok:rw"]}})",
+       {"Refuse virtual path /docker/../../etc: \"..\" cannot be part of a bound path",
+        "Fail to convert virtual path /docker/../../etc to real path. Ignore and continue",
+        "Refuse virtual path /docker/x/..: \"..\" cannot be part of a bound path",
+        "Fail to convert virtual path /docker/x/.. to real path. Ignore and continue",
+        "Refuse virtual path /volume1s/x: it lies outside its share's folder /volume1/volume1s",
+        "Fail to convert virtual path /volume1s/x to real path. Ignore and continue",
+        "Refuse virtual path docker/rel: it lies outside its share's folder /volume1/docker",
+        "Fail to convert virtual path docker/rel to real path. Ignore and continue",
+        "Refuse virtual path /docker/a:/etc: \":\" cannot be part of a bound path",
+        "Fail to convert virtual path /docker/a:/etc to real path. Ignore and continue"}},
       {"one bind fails, the others stay",
        [](Profile& p) {
          p.volume_bindings = {volume("/nosuch/data", "/a", "rw"), volume("/docker/b", "/b", "rw")};

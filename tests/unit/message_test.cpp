@@ -54,6 +54,11 @@ const std::vector<MessageCase>& cases() {
        BodyStream::kKept, 201, "Created", true, true, {{"content-length", "4"}}, "{}\r\n", {"{}\r\n"}},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", true, BodyStream::kKept, 200, "OK", true,
        false, {{"content-length", "10"}}, "12345", {"12345"}},
+      {"empty values", "HTTP/1.1 200 OK\r\nX-Empty:\r\nX-Next: v\r\nX-Blank:   \r\nContent-Length: 2\r\n\r\n{}",
+       false, BodyStream::kKept, 200, "OK", true, true,
+       {{"x-empty", ""}, {"x-next", "v"}, {"x-blank", ""}, {"content-length", "2"}}, "{}", {"{}"}},
+      {"empty value last", "HTTP/1.1 204 No Content\r\nX-Next: v\r\nX-Empty:\r\n\r\n", false, BodyStream::kKept,
+       204, "No Content", true, true, {{"x-next", "v"}, {"x-empty", ""}}, "", {}},
   };
   return all;
 }

@@ -111,8 +111,11 @@ TEST_F(StoreProcessTest, WaiterGetsTheHoldersSavedTextOnceReleased) {
   ASSERT_TRUE(waiter.has_open(dir.file("shared")));
   holder->cmd = "v2";
   ASSERT_TRUE(holder->save());
-  // The save released the old file; the waiter must now wait on the new one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The save replaced the file and released the old one; the waiter must
+  // now open the new one and wait for its lock, which the holder still has,
+  // instead of reading the old. (Its descriptor of the old file no longer
+  // names the path.)
+  EXPECT_TRUE(waiter.has_open(dir.file("shared")));
   EXPECT_TRUE(waiter.running());
   holder.reset();
   EXPECT_EQ(0, waiter.wait());
@@ -199,7 +202,7 @@ TEST_F(StoreProcessTest, WriteFailureKeepsTheOldText) {
 // and the next save removes it.
 TEST_F(StoreProcessTest, KilledSavesLeaveACompleteText) {
   const std::string name = "crash.config";  // ".config" in the name itself
-  const std::string temp = ".vaz-save-crash%2Econfig";
+  const std::string temp = ".vaz-save-crash%2Econfig.";  // then the process and a number
   const std::string file = name + ".config";
   Profile versions[2] = {make_profile(name, std::string(512 * 1024, 'a')),
                          make_profile(name, std::string(512 * 1024, 'b'))};
@@ -238,8 +241,10 @@ TEST_F(StoreProcessTest, KilledSavesLeaveACompleteText) {
     const std::vector<std::string> entries = dir.entries();
     bool has_temp = false;
     for (const std::string& entry : entries) {
-      ASSERT_TRUE(entry == file || entry == temp) << entry;
-      has_temp = has_temp || entry == temp;
+      const bool is_temp = entry.compare(0, temp.size(), temp) == 0;
+      ASSERT_TRUE(entry == file || is_temp) << entry;
+      ASSERT_FALSE(is_temp && has_temp) << "a second temporary file";
+      has_temp = has_temp || is_temp;
     }
     const bool has_file = std::find(entries.begin(), entries.end(), file) != entries.end();
     if (has_file) {
@@ -260,3 +265,54 @@ TEST_F(StoreProcessTest, KilledSavesLeaveACompleteText) {
 }
 
 }  // namespace
+
+// A held profile that saves while it holds a file other than the one its
+// name names (its name changed, or it was removed), killed at random
+// instants: the file it holds keeps its text, and the file of its name is
+// absent or holds one complete text.
+TEST_F(StoreProcessTest, KilledSavesUnderAnotherNameLeaveCompleteFiles) {
+  struct Case {
+    const char* what;
+    std::string saved_as;  // the name the saves write
+    bool removed;
+  };
+  const std::vector<Case> cases = {{"name changed", "web2", false}, {"removed", "web", true}};
+  const std::string original = styled(make_profile("web", "original"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profile versions[2] = {make_profile(c.saved_as, std::string(256 * 1024, 'a')),
+                           make_profile(c.saved_as, std::string(128 * 1024, 'b'))};
+    for (Profile& version : versions) version.id = "id-web";
+    const std::string texts[2] = {styled(versions[0]), styled(versions[1])};
+    std::mt19937 random(77);
+    std::uniform_int_distribution<long> delay_us(0, 20000);
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(round);
+      for (const std::string& entry : dir.entries()) unlink((dir.path() + entry).c_str());
+      dir.write("web", original);
+      Child saver([&c, &versions] {
+        const ProfilePtr profile = Profile::load("web", true);
+        if (!profile) return 1;
+        if (c.removed) profile->remove();
+        profile->name = c.saved_as;
+        for (int i = 0;; ++i) {
+          profile->cmd = versions[i % 2].cmd;
+          profile->save();
+        }
+        return 0;
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+      kill(saver.pid(), SIGKILL);
+      ASSERT_EQ(128 + SIGKILL, saver.wait());
+
+      if (!c.removed) {
+        ASSERT_EQ(original, dir.read("web"));
+      }
+      const std::string target = dir.file(c.saved_as);
+      if (access(target.c_str(), F_OK) == 0) {
+        const std::string text = dir.read(c.saved_as);
+        ASSERT_TRUE(text == texts[0] || text == texts[1]) << text.size() << " bytes";
+      }
+    }
+  }
+}

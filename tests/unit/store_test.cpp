@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,15 +80,6 @@ std::size_t open_descriptors() {
   while (dir != nullptr && readdir(dir) != nullptr) ++count;
   if (dir != nullptr) closedir(dir);
   return count;
-}
-
-// The bytes of an open file, read from its start.
-std::string content_of(int fd) {
-  std::string text;
-  char chunk[4096];
-  off_t offset = 0;
-  for (ssize_t got; (got = pread(fd, chunk, sizeof chunk, offset)) > 0; offset += got) text.append(chunk, got);
-  return text;
 }
 
 class StoreTest : public ::testing::Test {
@@ -167,7 +159,12 @@ TEST_F(StoreTest, CorruptFilesLoadAsNothing) {
   EXPECT_NO_THROW(Profile::list(true));
   for (const auto& c : cases) EXPECT_EQ(c.second, dir.read(c.first)) << c.first;
   EXPECT_EQ(before, dir.entries());
-  EXPECT_TRUE(log.texts().empty());
+  // Only what is no regular file is logged (by load and by the listing).
+  const std::set<std::string> skipped = {"Skip " + dir.file("directory") + ": not a regular file",
+                                         "Skip " + dir.file("fifo") + ": not a regular file",
+                                         "Skip " + dir.file("dangling") + ": a symbolic link"};
+  const std::vector<std::string> texts = log.texts();
+  EXPECT_EQ(skipped, std::set<std::string>(texts.begin(), texts.end()));
 }
 
 TEST_F(StoreTest, SavesLeaveExactlyTheLatestTextAndKeepTheFileLocked) {
@@ -235,7 +232,9 @@ TEST_F(StoreTest, RemoveOfAnUnheldProfileUnlinksAndHolds) {
   EXPECT_TRUE(reader->locked_file);
 }
 
-TEST_F(StoreTest, RemovedProfileSavesIntoItsNamelessFile) {
+// A removed profile has no file of its name any more: a save creates one
+// only where none exists, and never overwrites the file of a successor.
+TEST_F(StoreTest, RemovedProfileSavesOnlyWhereNoFileExists) {
   dir.write("web", styled(make_profile("web", "w")));
   ProfilePtr held = Profile::load("web", true);
   ASSERT_TRUE(held);
@@ -244,19 +243,22 @@ TEST_F(StoreTest, RemovedProfileSavesIntoItsNamelessFile) {
 
   held->cmd = "after remove, a much longer command line than the one before";
   ASSERT_TRUE(held->save());
+  EXPECT_EQ(std::vector<std::string>{"web.config"}, dir.entries());
+  EXPECT_EQ(styled(*held), dir.read("web"));
+  EXPECT_TRUE(locked_elsewhere(dir.file("web")));
+  held->remove();
   EXPECT_TRUE(dir.entries().empty());
-  EXPECT_EQ(styled(*held), content_of(held->locked_file->fd()));
 
-  // A new file under the name belongs to someone else: neither a save nor a
-  // remove of the removed profile touches it.
   Profile successor = make_profile("web", "successor");
   ASSERT_TRUE(successor.save());
   successor.locked_file.reset();
+  vaztest::LogCapture log;
   held->cmd = "short";
-  ASSERT_TRUE(held->save());
-  EXPECT_EQ(styled(*held), content_of(held->locked_file->fd()));
+  EXPECT_FALSE(held->save());
+  EXPECT_EQ(std::vector<std::string>{"Refuse to save profile web over another profile's file"}, log.texts());
   held->remove();
   EXPECT_EQ(styled(successor), dir.read("web"));
+  EXPECT_EQ(std::vector<std::string>{"web.config"}, dir.entries());
 }
 
 std::string index_text(const std::string& name, const std::string& id, const std::string& missing = "") {

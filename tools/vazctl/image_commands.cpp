@@ -1,6 +1,5 @@
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <vazivedereziv/vazivedereziv.h>
@@ -18,23 +17,14 @@ struct ImageRow {
   std::vector<std::string> tags;
 };
 
-// The library splits each "REPOSITORY:TAG" of the engine at its first
-// colon, which takes a registry's port ("127.0.0.1:5000/app:v1") for the
-// tag. Rejoined and split at the tag's own colon, rows show what a user
-// types. The map keeps the rows by repository, and tags stay in order.
+// The rows of the listing, one per image and repository, as the library
+// lists them.
 std::vector<ImageRow> image_rows(const std::vector<Image::Description>& descriptions) {
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> tags;
-  for (const Image::Description& description : descriptions) {
-    for (const std::string& tag : description.tags) {
-      Image::Name name;
-      if (!parse_reference(description.repository + ":" + tag, name)) {
-        name = Image::Name(description.repository, tag);
-      }
-      tags[std::make_pair(name.repository, description.id)].push_back(name.tag);
-    }
-  }
   std::vector<ImageRow> rows;
-  for (const auto& entry : tags) rows.push_back({entry.first.first, entry.first.second, entry.second});
+  for (const Image::Description& description : descriptions) {
+    if (description.tags.empty()) continue;
+    rows.push_back({description.repository, description.id, description.tags});
+  }
   return rows;
 }
 
@@ -93,7 +83,7 @@ int run_images(const Arguments& arguments) {
     object["tags"] = Json::Value(Json::arrayValue);
     for (const std::string& tag : row.tags) object["tags"].append(tag);
     object["id"] = row.id;
-    object["created"] = time_to_go(record->created);
+    object["created"] = json_time(record->created);
     object["size"] = Json::Value::UInt64(record->size);
     objects.append(object);
     rows.push_back({row.repository, joined(row.tags, ","), short_id(row.id), human_time(record->created),

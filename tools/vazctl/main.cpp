@@ -30,8 +30,10 @@ const Command kCommands[] = {
     {"Containers", "ps", run_ps, "[--json]", 0, 0, "--json", "", "list the containers",
      "Lists every container of the engine, stopped ones included: its name, short\n"
      "id, image, state (exited, paused, restarting or running) and whether a\n"
-     "profile describes it.\n\n"
-     "  --json   an array of objects (name, id, image, state, profile, created)\n"},
+     "profile describes it. A container the engine cannot describe just now keeps\n"
+     "its row (state unknown), its error is reported and the exit status is 1.\n\n"
+     "  --json   an array of objects (name, id, image, state, profile, created;\n"
+     "           id and error for a container that could not be described)\n"},
     {"Containers", "create", run_create, "PROFILE.json", 1, 1, "", "",
      "create a container from a profile file",
      "Reads a profile in the profile-file format, creates the container it\n"
@@ -59,7 +61,8 @@ const Command kCommands[] = {
     {"Containers", "inspect", run_inspect, "[--engine] NAME", 1, 1, "--engine", "",
      "show a container's record as JSON",
      "Shows the container's record as JSON: id, name, image id, command, creation\n"
-     "time and run state with its times, in the engine's member names.\n\n"
+     "time and run state with its times, in the engine's member names; a time\n"
+     "that is not set (a container never started) is null.\n\n"
      "  --engine   the engine's whole inspection document instead\n"},
     {"Images", "images", run_images, "[--json]", 0, 0, "--json", "", "list the local images",
      "Lists the local images, one row per image and repository: repository, tags,\n"
@@ -92,13 +95,11 @@ bool listed(const char* list, const std::string& word) {
   return false;
 }
 
-void print_overview(std::ostream& out) {
-  out << "usage: vazctl COMMAND [ARGUMENTS]\n\n"
-         "Looks at and drives the Docker containers and images of this device through\n"
-         "the vazivedereziv library (Docker Engine at "
-      << kEngineSocket << ").\n";
+// The commands of one group (all groups for an empty one), under headings.
+void print_commands(std::ostream& out, const std::string& only) {
   std::string group;
   for (const Command& command : kCommands) {
+    if (!only.empty() && only != command.group) continue;
     if (group != command.group) {
       group = command.group;
       out << "\n" << group << ":\n";
@@ -107,9 +108,17 @@ void print_overview(std::ostream& out) {
     out << "  " << line << std::string(line.size() < 42 ? 42 - line.size() : 1, ' ') << command.summary
         << "\n";
   }
+}
+
+void print_overview(std::ostream& out) {
+  out << "usage: vazctl COMMAND [ARGUMENTS]\n\n"
+         "Looks at and drives the Docker containers and images of this device through\n"
+         "the vazivedereziv library (Docker Engine at "
+      << kEngineSocket << ").\n";
+  print_commands(out, "");
   out << "\nRun \"vazctl COMMAND --help\" for more about a command.\n"
-         "Exit status: 0 done, 1 a command failed, 2 the engine cannot be reached,\n"
-         "64 bad arguments.\n";
+         "Exit status: 0 done, 1 a command failed, 2 the engine cannot be reached or\n"
+         "did not answer, 64 bad arguments.\n";
 }
 
 void print_usage(std::ostream& out, const Command& command) {
@@ -209,6 +218,11 @@ int run(const std::vector<std::string>& words) {
   const Command* command = find_command(words, used);
   if (!command) {
     if (asks_for_help(words)) return run_help({});
+    if (words.size() == 1 && words[0] == "profile") {
+      std::cerr << "usage: vazctl profile ls|show|rm [ARGUMENTS]\n";
+      print_commands(std::cerr, "Profiles");
+      return kUsage;
+    }
     std::string given = words[0] == "profile" && words.size() > 1 ? "profile " + words[1] : words[0];
     std::cerr << "vazctl: unknown command: " << given << "\n\n";
     print_overview(std::cerr);

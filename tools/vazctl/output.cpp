@@ -92,4 +92,15 @@ std::string human_time(const boost::posix_time::ptime& time) {
   return text;
 }
 
+Json::Value json_time(const boost::posix_time::ptime& time) {
+  if (time.is_special()) return Json::Value(Json::nullValue);
+  return time_to_go(time);
+}
+
+bool check_container_name(const std::string& command, const std::string& text) {
+  if (!text.empty() && text.find('/') == std::string::npos) return true;
+  std::cerr << "vazctl: " << command << ": not a container name: \"" << text << "\"" << std::endl;
+  return false;
+}
+
 }  // namespace vazctl

@@ -1,3 +1,5 @@
+#include <dirent.h>
+
 #include <algorithm>
 #include <iostream>
 #include <string>
@@ -11,7 +13,7 @@ namespace vazctl {
 
 namespace {
 
-// The store's listing holds a name once per key (its name and its id).
+// The stored profiles' names, sorted, each once.
 std::vector<std::string> profile_names() {
   std::vector<std::string> names = Profile::list(false);
   std::sort(names.begin(), names.end());
@@ -19,20 +21,45 @@ std::vector<std::string> profile_names() {
   return names;
 }
 
+std::string profile_path(const std::string& name) { return kProfileDirectory + name + ".config"; }
+
+// The profile files of the directory that the store leaves out of its
+// listing because they are no valid profile of their name.
+std::vector<std::string> unlisted_files(const std::vector<std::string>& names) {
+  const std::string suffix = ".config";
+  std::vector<std::string> files;
+  DIR* directory = opendir(kProfileDirectory);
+  if (directory == nullptr) return files;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string file = entry->d_name;
+    const bool profile_file =
+        file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (!profile_file) continue;
+    const std::string name = file.substr(0, file.size() - suffix.size());
+    if (!std::binary_search(names.begin(), names.end(), name)) files.push_back(kProfileDirectory + file);
+  }
+  closedir(directory);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 }  // namespace
 
 int run_profile_ls(const Arguments& arguments) {
   // The profiles are on local disk; only the state column needs the engine.
-  bool engine = engine_answers();
-  if (!engine) {
-    std::cerr << "vazctl: cannot reach the Docker Engine at " << kEngineSocket
-              << "; container states are unknown" << std::endl;
+  std::string why;
+  bool engine = engine_answers(why);
+  if (!engine) std::cerr << "vazctl: " << why << "; container states are unknown" << std::endl;
+  const std::vector<std::string> names = profile_names();
+  for (const std::string& file : unlisted_files(names)) {
+    std::cerr << "vazctl: " << file << ": not a valid profile; left out" << std::endl;
   }
   Json::Value objects(Json::arrayValue);
   std::vector<std::vector<std::string>> rows;
-  for (const std::string& name : profile_names()) {
+  for (const std::string& name : names) {
     boost::shared_ptr<Profile> profile = Profile::load(name, false);
     if (!profile) {
+      std::cerr << "vazctl: " << profile_path(name) << ": not a valid profile, or stayed locked" << std::endl;
       rows.push_back({name, "-", "-", "unreadable"});
       continue;
     }
@@ -57,17 +84,21 @@ int run_profile_show(const Arguments& arguments) {
   const std::string& name = arguments.operands[0];
   if (!Profile::is_name(name)) return fail(name, "no such profile");
   boost::shared_ptr<Profile> profile = Profile::load(name, false);
-  if (!profile) return fail(name, "the profile file is not a valid profile, or stayed locked");
+  if (!profile) return fail(name, profile_path(name) + " is not a valid profile, or stayed locked");
   print_json(profile->to_json());
   return kOk;
 }
 
 int run_profile_rm(const Arguments& arguments) {
   const std::string& name = arguments.operands[0];
-  // Checked first: loading for writing creates the file when it is missing.
+  // Checked first, so that a missing profile is told apart from an unreadable one.
   if (!Profile::is_name(name)) return fail(name, "no such profile");
   boost::shared_ptr<Profile> profile = Profile::load(name, true);
-  if (!profile) return fail(name, "the profile file is not a valid profile, or stayed locked; left in place");
+  if (!profile) {
+    return fail(name, profile_path(name) +
+                          " is not a valid profile, or stayed locked; left in place (delete the file by hand "
+                          "if it is not needed)");
+  }
   profile->remove();
   std::cout << "removed profile " << name << std::endl;
   return kOk;

@@ -80,6 +80,15 @@ void on_progress(uint64_t bytes) {
   if (!progress.ever_shown || Clock::now() - progress.shown >= interval) show();
 }
 
+// The local image's id under reference, or empty when there is none (or it
+// could not be looked at).
+std::string local_image_id(const Image::Name& reference) {
+  Outcome inspecting;
+  Json::Value document = Image::inspect(reference, inspecting.record);
+  const Json::Value& id = document["Id"];
+  return document.isObject() && id.isString() ? id.asString() : std::string();
+}
+
 }  // namespace
 
 int run_pull(const Arguments& arguments) {
@@ -94,6 +103,11 @@ int run_pull(const Arguments& arguments) {
   progress.reference = prefix + static_cast<std::string>(name);
   progress.started = Clock::now();
   std::cout << "pulling " << progress.reference << std::endl;
+  // The engine announces only some layers' sizes (none at all for a layer
+  // that arrives before its first progress event), so a total of zero does
+  // not mean nothing came; the local image before and after tells.
+  const Image::Name local(prefix + name.repository, name.tag);
+  const std::string before = local_image_id(local);
 
   Outcome pulling;
   Image::pull(prefix, name, on_progress, pulling.record);
@@ -106,7 +120,15 @@ int run_pull(const Arguments& arguments) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", elapsed_seconds());
   if (progress.bytes == 0) {
-    std::cout << progress.reference << ": done, nothing to download" << std::endl;
+    const std::string after = local_image_id(local);
+    if (!before.empty() && before == after) {
+      std::cout << progress.reference << ": done, nothing to download" << std::endl;
+    } else if (after.empty()) {
+      std::cout << progress.reference << ": done in " << seconds << std::endl;
+    } else {
+      std::cout << progress.reference << ": done, image " << short_id(after) << " in " << seconds
+                << "; the engine reported no download sizes" << std::endl;
+    }
   } else {
     std::cout << progress.reference << ": done, " << human_bytes(progress.bytes) << " in " << seconds
               << std::endl;

@@ -30,6 +30,22 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+bool is_no_reply_text(const std::string& message) {
+  static const char* const kTexts[] = {"cannot reach the Docker Engine", "the Docker Engine did not answer"};
+  for (const char* text : kTexts) {
+    if (message.compare(0, std::char_traits<char>::length(text), text) == 0) return true;
+  }
+  return false;
+}
+
+std::string no_reply_text(const DockerError& error) {
+  // The library says which of the two it was; a record without its text
+  // comes from a library that only wrote code 0 for an engine it could not
+  // connect to.
+  if (is_no_reply_text(error.message)) return error.message;
+  return std::string("cannot reach the Docker Engine at ") + kEngineSocket;
+}
+
 }  // namespace
 
 Outcome::Outcome() { record.code = kNotWritten; }
@@ -53,14 +69,10 @@ std::string engine_message(const std::string& body) {
 
 int report(const std::string& subject, const DockerError& error) {
   if (error.code == 0) {
-    std::cerr << "vazctl: cannot reach the Docker Engine at " << kEngineSocket << std::endl;
+    std::cerr << "vazctl: " << no_reply_text(error) << std::endl;
     return kUnreachable;
   }
-  std::string message = engine_message(error.message);
-  if (message.empty()) message = reason_phrase(error.code);
-  std::cerr << "vazctl: " << subject << ": " << error.code;
-  if (!message.empty()) std::cerr << " " << message;
-  std::cerr << std::endl;
+  std::cerr << "vazctl: " << subject << ": " << error_text(error) << std::endl;
   return kFailed;
 }
 
@@ -69,10 +81,21 @@ int fail(const std::string& subject, const std::string& text) {
   return kFailed;
 }
 
-bool engine_answers() {
+bool engine_answers(std::string& why) {
   Outcome outcome;
   Container::list(outcome.record, true);
-  return !outcome.failed() || outcome.record.code != 0;
+  if (outcome.failed() && outcome.record.code == 0) {
+    why = no_reply_text(outcome.record);
+    return false;
+  }
+  return true;
+}
+
+std::string error_text(const DockerError& error) {
+  if (error.code == 0) return no_reply_text(error);
+  std::string message = engine_message(error.message);
+  if (message.empty()) message = reason_phrase(error.code);
+  return std::to_string(error.code) + (message.empty() ? "" : " " + message);
 }
 
 }  // namespace vazctl

@@ -19,15 +19,23 @@ namespace vazctl {
 // Exit codes.
 constexpr int kOk = 0;
 constexpr int kFailed = 1;       // a command failed; one line on stderr says why
-constexpr int kUnreachable = 2;  // the engine could not be reached at all
+constexpr int kUnreachable = 2;  // no reply: the engine could not be reached or did not answer
 constexpr int kUsage = 64;       // bad arguments (EX_USAGE)
 
-// The socket the library was built for, for the unreachable-engine message;
-// the library keeps its own copy private.
+// The socket the library was built for, for the unreachable-engine message
+// of a library that writes no text of its own; the library keeps its own
+// copy private.
 #ifndef VAZCTL_ENGINE_SOCKET
 #define VAZCTL_ENGINE_SOCKET "/var/run/docker.sock"
 #endif
 constexpr const char kEngineSocket[] = VAZCTL_ENGINE_SOCKET;
+
+// The library's profile directory (with its trailing slash), to name the
+// files it cannot read.
+#ifndef VAZCTL_PROFILE_DIR
+#define VAZCTL_PROFILE_DIR "/var/packages/Docker/etc/"
+#endif
+constexpr const char kProfileDirectory[] = VAZCTL_PROFILE_DIR;
 
 // A command's words after the command word, options taken out.
 struct Arguments {
@@ -51,18 +59,27 @@ class Outcome {
   bool failed() const;
 };
 
-// Prints "vazctl: SUBJECT: STATUS MESSAGE" (the engine's message text taken
-// out of its JSON body) and returns kFailed; for code 0 prints that the
-// engine cannot be reached at kEngineSocket and returns kUnreachable.
+// Prints "vazctl: SUBJECT: " and error_text(error), and returns kFailed;
+// for code 0 (no reply) prints "vazctl: " and the library's text of why
+// (that the engine cannot be reached, or did not answer in time) and
+// returns kUnreachable.
 int report(const std::string& subject, const DockerError& error);
+// "STATUS MESSAGE", the engine's message text taken out of its JSON body;
+// for code 0 the library's text of why there was no reply.
+std::string error_text(const DockerError& error);
 // Prints "vazctl: SUBJECT: TEXT" and returns kFailed.
 int fail(const std::string& subject, const std::string& text);
 // The readable text of an engine reply body: the "message" of a JSON body,
 // else the body's first line, trimmed.
 std::string engine_message(const std::string& body);
 
-// Whether the engine answers at all (with any status); reports nothing.
-bool engine_answers();
+// Whether the engine answers at all (with any status); otherwise why not,
+// in the words of report. Reports nothing.
+bool engine_answers(std::string& why);
+
+// Whether text can name a container: not empty, no "/". Prints why not and
+// returns false otherwise.
+bool check_container_name(const std::string& command, const std::string& text);
 
 // Writes value as indented JSON text and a newline to stdout.
 void print_json(const Json::Value& value);
@@ -78,6 +95,9 @@ std::string short_id(const std::string& id);
 std::string human_bytes(uint64_t bytes);
 // "2024-05-01 12:30:00" (UTC); "-" for not-a-date-time.
 std::string human_time(const boost::posix_time::ptime& time);
+// The time as the engine writes it; null for not-a-date-time and the
+// other special values, which have no engine text.
+Json::Value json_time(const boost::posix_time::ptime& time);
 
 // Reads REPOSITORY[:TAG] into name, the tag "latest" when none is given;
 // false when it is no image reference.

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""A scripted Docker Engine on a Unix socket, for the tool's cases that a
+real engine will not produce on demand (a 500 during a restart, a pull whose
+events announce no size, an engine that takes the request and never answers).
+
+    scripted_engine.py SOCKET SCRIPT.json
+
+SCRIPT maps "METHOD PATH" (the path percent-decoded, without its query) to a
+list of replies [status, body]; each request takes the next reply of its
+route, and the last one stays. A body {"lines": [...]} is sent as one JSON
+value per line (a progress stream); any other body as JSON. An unscripted
+request gets a 500 that names it. SCRIPT "silent" reads requests and never
+answers. The socket appears once the engine listens; it runs until killed.
+"""
+import json
+import os
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler
+
+
+def main():
+    socket_path, script_name = sys.argv[1], sys.argv[2]
+    silent = script_name == "silent"
+    routes = {}
+    if not silent:
+        with open(script_name) as script:
+            routes = json.load(script)
+    lock = threading.Lock()
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *_):
+            pass
+
+        def answer(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            if length:
+                self.rfile.read(length)
+            if silent:
+                while True:
+                    time.sleep(3600)
+            path = urllib.parse.unquote(self.path.split("?", 1)[0])
+            key = self.command + " " + path
+            with lock:
+                replies = routes.get(key)
+                if replies:
+                    status, body = replies[0] if len(replies) == 1 else replies.pop(0)
+                else:
+                    status, body = 500, {"message": "not scripted: " + key}
+            if isinstance(body, dict) and list(body) == ["lines"]:
+                data = "".join(json.dumps(event) + "\r\n" for event in body["lines"]).encode()
+            else:
+                data = json.dumps(body).encode()
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        do_GET = do_POST = do_DELETE = answer
+
+    class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
+        daemon_threads = True
+
+    # Bound under a temporary name and renamed, so that the socket's path
+    # exists only once it accepts connections.
+    temporary = socket_path + ".new"
+    if os.path.exists(temporary):
+        os.unlink(temporary)
+    server = Server(temporary, Handler)
+    os.rename(temporary, socket_path)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

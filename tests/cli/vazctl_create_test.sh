@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# vazctl create against the throwaway real engine: profile files that would
+# make another container than they describe are refused with their reason,
+# inputs that are no profile file are not read, and no container is left
+# without its profile.
+#
+#   vazctl_create_test.sh VAZCTL ENGINE_DIR PROFILE_DIR
+#
+# VAZCTL talks to the engine of ENGINE_DIR (started by scripts/test-engine)
+# and keeps profiles in PROFILE_DIR.
+set -uo pipefail
+
+[[ $# -eq 3 ]] || { sed -n '2,10p' "$0" >&2; exit 2; }
+readonly VAZCTL=$1 ENGINE_DIR=$2 PROFILES=${3%/}
+
+# shellcheck disable=SC1091
+source "$ENGINE_DIR/env" || { echo "no engine env in $ENGINE_DIR" >&2; exit 1; }
+export DOCKER_HOST
+readonly DOCKER=$VAZ_DOCKER
+readonly PREFIX=vzcreate   # every container and profile made here starts with it
+
+SCRATCH=$(mktemp -d /tmp/vzcreate.XXXXXX)
+readonly SCRATCH AWAY=$PROFILES.vzcreate-away
+failures=0
+checks=0
+
+# Removes the scratch folder only: below /tmp, made by mktemp above, no
+# symbolic link, and never across a mount.
+remove_scratch() {
+  case "$SCRATCH" in
+    /tmp/vzcreate.??????) ;;
+    *) echo "refusing to remove '$SCRATCH'" >&2; return 1 ;;
+  esac
+  [[ -d "$SCRATCH" && ! -L "$SCRATCH" ]] || return 0
+  rm -rf --one-file-system -- "$SCRATCH"
+}
+
+cleanup() {
+  local names
+  names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
+  [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
+  # The profile folder, if a case moved it away.
+  [[ -d "$AWAY" && ! -e "$PROFILES" ]] && mv -- "$AWAY" "$PROFILES"
+  rm -f "$PROFILES/$PREFIX"*.config
+  remove_scratch
+}
+trap cleanup EXIT
+
+# run PROGRAM ARGS...: sets OUT, ERR and RC.
+run() {
+  OUT=$("$@" 2>"$SCRATCH/stderr")
+  RC=$?
+  ERR=$(cat "$SCRATCH/stderr")
+}
+
+failed() {
+  failures=$((failures + 1))
+  echo "FAIL: $1" >&2
+  shift
+  local detail
+  for detail in "$@"; do printf '%s\n' "$detail" | sed 's/^/    /' >&2; done
+}
+
+# check LABEL CONDITION...: the condition is a command; its failure fails LABEL.
+check() {
+  local label=$1
+  shift
+  checks=$((checks + 1))
+  "$@" || failed "$label" "rc=$RC" "stdout: $OUT" "stderr: $ERR"
+}
+
+rc_is() { [[ "$RC" == "$1" ]]; }
+err_is() { [[ "$ERR" == "$1" ]]; }
+no_container() { [[ -z "$("$DOCKER" ps -aq --filter "name=^/$1\$")" ]]; }
+no_profile() { [[ ! -e "$PROFILES/$1.config" ]]; }
+
+# profile NAME [EXTRA_MEMBERS]: a profile file's text.
+profile() {
+  printf '{"id": "", "name": "%s", "image": "busybox:latest", "cmd": "sleep 300"%s}\n' "$1" "${2:+, $2}"
+}
+
+mkdir -p "$PROFILES" "$SCRATCH/volume1/vzshare/data"
+printf 'vzshare=%s\n' "$SCRATCH/volume1/vzshare" >"$SCRATCH/shares"
+export VOZADAZORA_SHARES=$SCRATCH/shares
+
+# ---------------------------------------------------------------- refused profiles
+
+# MEMBERS|MESSAGE: the profile vzcreate-bad with these members is refused
+# with exactly "vazctl: FILE: MESSAGE" (FILE for what the file says, the
+# container's name for what the library refuses); nothing reaches the
+# engine or the store.
+bad=$PREFIX-bad
+file=$SCRATCH/bad.json
+refused=(
+  # Numbers the profile's 32 bits cannot hold: read as 0 or 50, they would
+  # create a container without the limit.
+  "\"memory_limit\": 3221225472|F|not a valid profile: memory_limit 3221225472 is out of range: the profile holds whole numbers from -2147483648 to 2147483647"
+  "\"cpu_priority\": 4294967296|F|not a valid profile: cpu_priority 4294967296 is out of range: the profile holds whole numbers from -2147483648 to 2147483647"
+  "\"port_bindings\": [{\"container_port\": 80, \"host_port\": 10000000000}]|F|not a valid profile: port_bindings[0].host_port 10000000000 is out of range: the profile holds whole numbers from -2147483648 to 2147483647"
+  "\"memory_limit\": -1|N|memory_limit -1 is negative"
+  # Members of the wrong kind: read as their default, they would be lost.
+  "\"memory_limit\": \"64m\"|F|not a valid profile: memory_limit must be a whole number, not a string"
+  "\"cpu_priority\": 1.5|F|not a valid profile: cpu_priority must be a whole number, not 1.5"
+  "\"priviledged\": \"yes\"|F|not a valid profile: priviledged must be true or false, not a string"
+  "\"cmd\": [\"sleep\", \"300\"]|F|not a valid profile: cmd must be a string, not an array"
+  "\"env_variables\": [{\"key\": \"A\", \"value\": 1}]|F|not a valid profile: env_variables[0].value must be a string, not a number"
+  "\"volume_bindings\": {\"host_volume_file\": \"/vzshare/data\"}|F|not a valid profile: volume_bindings must be an array of objects, not an object"
+  "\"links\": [\"db:database\"]|F|not a valid profile: links[0] must be an object, not a string"
+  "\"shortcut\": {\"enable_shortcut\": 1}|F|not a valid profile: shortcut.enable_shortcut must be true or false, not a number"
+  # Commands that do not split: left out, the image's own command would run.
+  "\"cmd\": \"env MODE=prod sleep 30\"|N|cmd \"env MODE=prod sleep 30\" does not split into words at byte 9: \"=\" must be quoted (write \\=, or put the word in quotes: '...')"
+  "\"cmd\": \"httpd --x=\$HOME\"|N|cmd \"httpd --x=\$HOME\" does not split into words at byte 10: \"=\" must be quoted (write \\=, or put the word in quotes: '...')"
+  "\"cmd\": \"httpd '--x=\$HOME\"|N|cmd \"httpd '--x=\$HOME\" does not split into words at byte 7: this single quote is never closed"
+  # A binding that leaves its share: the host's /etc in the container.
+  "\"volume_bindings\": [{\"host_volume_file\": \"/vzshare/../../../../etc\", \"mount_point\": \"/x\", \"type\": \"rw\"}]|N|volume binding \"/vzshare/../../../../etc\" is refused: \"..\" cannot be part of a bound path"
+  "\"volume_bindings\": [{\"host_volume_file\": \"vzshare/data\", \"mount_point\": \"/x\", \"type\": \"rw\"}]|N|volume vzshare/data: a host path begins with \"/\" and the name of its share"
+)
+for entry in "${refused[@]}"; do
+  IFS='|' read -r members subject message <<<"$entry"
+  profile "$bad" "$members" >"$file"
+  [[ "$subject" == F ]] && subject=$file || subject=$bad
+  run "$VAZCTL" create "$file"
+  check "refused ($members) exits 1" rc_is 1
+  check "refused ($members) says why" err_is "vazctl: $subject: $message"
+  check "refused ($members) made no container" no_container "$bad"
+  check "refused ($members) stored no profile" no_profile "$bad"
+done
+
+# ---------------------------------------------------------------- inputs that are no profile file
+
+mkfifo "$SCRATCH/fifo"
+truncate -s 17M "$SCRATCH/huge.json"
+inputs=(
+  "/dev/zero|not a regular file"
+  "$SCRATCH/fifo|not a regular file"
+  "$SCRATCH|not a regular file"
+  "$SCRATCH/huge.json|larger than 16 MiB, which no profile is"
+)
+for entry in "${inputs[@]}"; do
+  IFS='|' read -r input message <<<"$entry"
+  run timeout 20 "$VAZCTL" create "$input"
+  check "create $input exits 1" rc_is 1
+  check "create $input says why" err_is "vazctl: $input: $message"
+done
+
+# ---------------------------------------------------------------- a profile that cannot be saved
+
+name=$PREFIX-nostore
+profile "$name" >"$SCRATCH/nostore.json"
+mv -- "$PROFILES" "$AWAY"
+run "$VAZCTL" create "$SCRATCH/nostore.json"
+mv -- "$AWAY" "$PROFILES"
+check "no profile folder: create exits 1" rc_is 1
+check "no profile folder: create says why" \
+  err_is "vazctl: $name: its profile cannot be saved: the profile folder $PROFILES/: No such file or directory"
+check "no profile folder: no container is left" no_container "$name"
+
+# ---------------------------------------------------------------- what is written right is created
+
+good=$PREFIX-good
+profile "$good" '"cmd": "env '"'"'MODE=prod'"'"' X\\=\\$HOME sleep 30", "memory_limit": 67108864,
+  "volume_bindings": [{"host_volume_file": "/vzshare/./data", "mount_point": "/data", "type": "rw"}]' \
+  >"$SCRATCH/good.json"
+run "$VAZCTL" create "$SCRATCH/good.json"
+check "quoted command: create exits 0" rc_is 0
+check "quoted command: the engine has the words" \
+  [ "$("$DOCKER" inspect -f '{{json .Config.Cmd}}' "$good")" == '["env","MODE=prod","X=$HOME","sleep","30"]' ]
+check "quoted command: the engine has the volume" \
+  [ "$("$DOCKER" inspect -f '{{json .HostConfig.Binds}}' "$good")" == "[\"$SCRATCH/volume1/vzshare/./data:/data:rw\"]" ]
+check "quoted command: the profile is stored" [ -e "$PROFILES/$good.config" ]
+
+echo "vazctl create tests: $checks checks, $failures failed"
+[[ $failures -eq 0 ]]

@@ -1,0 +1,168 @@
+// Against the throwaway Docker Engine: a profile that would make another
+// container than it describes is refused before the engine hears of it,
+// and a container removed while the list is read is not listed.
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/engine_differences.h"
+#include "support/profile_dir.h"
+#include "support/real_engine.h"
+#include "support/share_table.h"
+#include "vazivedereziv/container.h"
+#include "vazivedereziv/profile.h"
+
+namespace {
+
+// Called with every request text before the library sends it; empty
+// outside the test that sets it.
+std::function<void(const std::string&)> before_send;
+
+}  // namespace
+
+// The library sends its requests with send(2). This definition comes first
+// in the test program's symbol lookup, so a test can act between two
+// requests of one library call, which no engine lets it do otherwise.
+extern "C" ssize_t send(int fd, const void* data, size_t length, int flags) {
+  typedef ssize_t (*Send)(int, const void*, size_t, int);
+  static const Send real_send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
+  if (before_send) before_send(std::string(static_cast<const char*>(data), length));
+  return real_send(fd, data, length, flags);
+}
+
+namespace {
+
+using vaztest::shell_quote;
+
+class TrustEngine : public ::testing::Test {
+ protected:
+  const vaztest::RealEngine& docker = vaztest::RealEngine::get();
+  vaztest::ProfileDir dir;
+  std::vector<std::string> made;
+
+  std::string scratch;  // holds the folder of the share share1
+  std::string share;    // that folder, with an empty folder "data"
+
+  void TearDown() override {
+    before_send = nullptr;
+    for (const std::string& name : made) docker.docker("rm -f " + shell_quote(name));
+    if (!share.empty()) {
+      // Empty folders only: nothing here removes what it did not make.
+      rmdir((share + "/data").c_str());
+      rmdir(share.c_str());
+      rmdir(scratch.c_str());
+    }
+  }
+
+  bool exists(const std::string& name) const {
+    return docker.docker("inspect " + shell_quote(name)).status == 0;
+  }
+};
+
+struct RefusalCase {
+  const char* what;
+  std::function<void(Profile&)> fill;
+  std::string message;
+};
+
+TEST_F(TrustEngine, CreateRefusesWhatTheBodyWouldChange) {
+  char folder[] = "/tmp/vaztrust.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  scratch = folder;
+  share = scratch + "/share1";
+  ASSERT_EQ(0, mkdir(share.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((share + "/data").c_str(), 0755));
+  vaztest::ShareTable shares;
+  shares.add("share1", share);
+  VolumeBinding escape;
+  escape.host_volume_file = "/share1/../../../../etc";
+  escape.mount_point = "/host-etc";
+  escape.type = "ro";
+
+  const std::vector<RefusalCase> cases = {
+      {"a command that does not split", [](Profile& p) { p.cmd = "env MODE=prod sleep 30"; },
+       "cmd \"env MODE=prod sleep 30\" does not split into words at byte 9: \"=\" must be quoted "
+       "(write \\=, or put the word in quotes: '...')"},
+      {"an unterminated quote", [](Profile& p) { p.cmd = "sh -c 'sleep 30"; },
+       "cmd \"sh -c 'sleep 30\" does not split into words at byte 7: this single quote is never closed"},
+      // 3 GiB assigned to the record's 32 bits.
+      {"a memory limit beyond 32 bits",
+       [](Profile& p) { p.memory_limit = static_cast<int32_t>(static_cast<int64_t>(3) << 30); },
+       "memory_limit -1073741824 is negative"},
+      {"a binding that climbs out of its share",
+       [&escape](Profile& p) { p.volume_bindings = {escape}; },
+       "volume binding \"/share1/../../../../etc\" is refused: \"..\" cannot be part of a bound path"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profile profile;
+    profile.name = "vazt-refused" + std::to_string(made.size());
+    profile.image = "busybox:latest";
+    profile.cmd = "sleep 30";
+    c.fill(profile);
+    made.push_back(profile.name);
+    DockerError error{7, "untouched"};
+    EXPECT_FALSE(Container::create(profile, error));
+    EXPECT_EQ(599, error.code);
+    EXPECT_EQ(c.message, error.message);
+    EXPECT_FALSE(exists(profile.name));
+  }
+
+  // Written the way that splits and stays inside, the same is created.
+  Profile profile;
+  profile.name = "vazt-quoted";
+  profile.image = "busybox:latest";
+  profile.cmd = "env 'MODE=prod' sleep 30";
+  VolumeBinding data;
+  data.host_volume_file = "/share1/data";
+  data.mount_point = "/data";
+  data.type = "rw";
+  profile.volume_bindings = {data};
+  made.push_back(profile.name);
+  DockerError error{7, "untouched"};
+  ASSERT_TRUE(Container::create(profile, error)) << error.message;
+  EXPECT_EQ("[\"env\",\"MODE=prod\",\"sleep\",\"30\"]",
+            docker.docker_ok("inspect -f '{{json .Config.Cmd}}' vazt-quoted"));
+  EXPECT_EQ("[\"" + share + "/data:/data:" + vaztest::engine_answer("bind_mode_read_back") + "\"]",
+            docker.docker_ok("inspect -f '{{json .HostConfig.Binds}}' vazt-quoted"));
+}
+
+TEST_F(TrustEngine, AContainerRemovedWhileTheListIsReadIsLeftOut) {
+  made = {"vazt-stays", "vazt-goes"};
+  docker.docker_ok("create --name vazt-stays busybox:latest sleep 30");
+  const std::string gone_id = docker.docker_ok("create --name vazt-goes busybox:latest sleep 30");
+  ASSERT_FALSE(gone_id.empty());
+
+  // Removed just before the library asks for its name.
+  bool removed = false;
+  const vaztest::RealEngine& engine = docker;
+  before_send = [&](const std::string& request) {
+    const std::string inspection = "GET /containers/" + gone_id + "/json";
+    if (removed || request.compare(0, inspection.size(), inspection) != 0) return;
+    removed = true;
+    engine.docker_ok("rm -f vazt-goes");
+  };
+  DockerError error{7, "untouched"};
+  const std::vector<std::string> names = Container::list(error);
+  before_send = nullptr;
+
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(7, error.code) << error.message;
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), "vazt-stays"));
+  EXPECT_EQ(0, std::count(names.begin(), names.end(), "vazt-goes"));
+  EXPECT_EQ(0, std::count(names.begin(), names.end(), ""));
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// vazctl create: a profile file read strictly, refused with its reason
+// before the engine is asked, and stored only once the container exists.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <json/writer.h>
+#include <vazivedereziv/vazivedereziv.h>
+
+#include "vazctl.h"
+
+// The profile folder the library was built for, to say why a profile could
+// not be stored; the library keeps its own copy private.
+#ifndef VAZCTL_PROFILE_DIR
+#define VAZCTL_PROFILE_DIR "/var/packages/Docker/etc/"
+#endif
+
+namespace vazctl {
+
+namespace {
+
+const char kProfileDir[] = VAZCTL_PROFILE_DIR;
+
+// A profile file is a few kilobytes; the library skips larger ones too.
+constexpr off_t kMaxProfileBytes = 16 * 1024 * 1024;
+
+// The reason of a JSON reader failure on one line.
+std::string one_line(const std::string& text) {
+  std::string line;
+  std::istringstream lines(text);
+  std::string piece;
+  while (std::getline(lines, piece)) {
+    std::string::size_type start = piece.find_first_not_of(" *");
+    if (start == std::string::npos) continue;
+    if (!line.empty()) line += " ";
+    line += piece.substr(start);
+  }
+  return line;
+}
+
+// Reads the whole file at path into text; false after reporting why. Only a
+// regular file of at most kMaxProfileBytes is read: a device or a pipe
+// could be read forever.
+bool read_file(const std::string& path, std::string& text) {
+  // O_NONBLOCK: opening a pipe without a writer must not wait.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    fail(path, std::strerror(errno));
+    return false;
+  }
+  struct stat status;
+  bool ok = fstat(fd, &status) == 0;
+  if (!ok) {
+    fail(path, std::strerror(errno));
+  } else if (!S_ISREG(status.st_mode)) {
+    fail(path, "not a regular file");
+    ok = false;
+  } else if (status.st_size > kMaxProfileBytes) {
+    fail(path, "larger than 16 MiB, which no profile is");
+    ok = false;
+  }
+  char buffer[65536];
+  while (ok) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      fail(path, std::strerror(errno));
+      ok = false;
+    } else if (count == 0) {
+      break;
+    } else if (text.size() + static_cast<size_t>(count) > static_cast<size_t>(kMaxProfileBytes)) {
+      // It grew while it was read.
+      fail(path, "larger than 16 MiB, which no profile is");
+      ok = false;
+    } else {
+      text.append(buffer, static_cast<size_t>(count));
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+const char* kind_name(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::nullValue:
+      return "null";
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+      return "a number";
+    case Json::stringValue:
+      return "a string";
+    case Json::booleanValue:
+      return "a boolean";
+    case Json::arrayValue:
+      return "an array";
+    case Json::objectValue:
+      return "an object";
+  }
+  return "a value";
+}
+
+std::string compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+// The checks of the profile file's members. The library's reader lets a
+// member of the wrong kind fall back to its default, and a number that its
+// 32-bit field cannot hold becomes 0 (a memory limit of 3 GiB would create
+// a container without any limit); here each is refused with the member's
+// place and the kind it needs. Null stands for an absent member.
+class Checker {
+ public:
+  // The first problem found, or empty.
+  const std::string& problem() const { return problem_; }
+
+  void text(const Json::Value& object, const char* key, const std::string& where) {
+    expect(object, key, where, Json::stringValue, "a string");
+  }
+  void flag(const Json::Value& object, const char* key, const std::string& where) {
+    expect(object, key, where, Json::booleanValue, "true or false");
+  }
+  void number(const Json::Value& object, const char* key, const std::string& where) {
+    const Json::Value& value = object[key];
+    if (!problem_.empty() || value.isNull() || value.isInt()) return;
+    const std::string place = where + key;
+    if (!value.isNumeric()) {
+      problem_ = place + " must be a whole number, not " + kind_name(value);
+    } else if (value.asDouble() != std::floor(value.asDouble())) {
+      problem_ = place + " must be a whole number, not " + compact(value);
+    } else {
+      problem_ = place + " " + compact(value) + " is out of range: the profile holds whole numbers from " +
+                 std::to_string(std::numeric_limits<int32_t>::min()) + " to " +
+                 std::to_string(std::numeric_limits<int32_t>::max());
+    }
+  }
+  // Calls check on every element of the array member key, each an object.
+  template <typename Check>
+  void records(const Json::Value& object, const char* key, Check check) {
+    const Json::Value& value = object[key];
+    if (!problem_.empty() || value.isNull()) return;
+    if (!value.isArray()) {
+      problem_ = std::string(key) + " must be an array of objects, not " + kind_name(value);
+      return;
+    }
+    for (Json::ArrayIndex i = 0; i < value.size() && problem_.empty(); ++i) {
+      const std::string where = std::string(key) + "[" + std::to_string(i) + "].";
+      if (!value[i].isObject()) {
+        problem_ = std::string(key) + "[" + std::to_string(i) + "] must be an object, not " +
+                   kind_name(value[i]);
+      } else {
+        check(*this, value[i], where);
+      }
+    }
+  }
+  void object(const Json::Value& object, const char* key) {
+    const Json::Value& value = object[key];
+    if (!problem_.empty() || value.isNull() || value.isObject()) return;
+    problem_ = std::string(key) + " must be an object, not " + kind_name(value);
+  }
+
+ private:
+  void expect(const Json::Value& object, const char* key, const std::string& where, Json::ValueType type,
+              const char* wanted) {
+    const Json::Value& value = object[key];
+    if (!problem_.empty() || value.isNull() || value.type() == type) return;
+    problem_ = where + key + " must be " + wanted + ", not " + kind_name(value);
+  }
+
+  std::string problem_;
+};
+
+// Why document, an object, is not a profile the library reads as it
+// stands, or empty.
+std::string profile_problem(const Json::Value& document) {
+  Checker check;
+  for (const char* key : {"id", "image", "name", "cmd", "kibo_bind_share", "kibo_bind_interface"}) {
+    check.text(document, key, "");
+  }
+  for (const char* key :
+       {"enabled", "exporting", "is_package", "is_kibo", "priviledged", "enable_publish_all_ports"}) {
+    check.flag(document, key, "");
+  }
+  check.number(document, "cpu_priority", "");
+  check.number(document, "memory_limit", "");
+  check.object(document, "shortcut");
+  if (check.problem().empty() && document["shortcut"].isObject()) {
+    const Json::Value& shortcut = document["shortcut"];
+    for (const char* key : {"enable_shortcut", "enable_status_page", "enable_web_page"}) {
+      check.flag(shortcut, key, "shortcut.");
+    }
+    check.text(shortcut, "web_page_url", "shortcut.");
+  }
+  check.records(document, "env_variables", [](Checker& c, const Json::Value& entry, const std::string& where) {
+    c.text(entry, "key", where);
+    c.text(entry, "value", where);
+  });
+  check.records(document, "links", [](Checker& c, const Json::Value& link, const std::string& where) {
+    c.text(link, "link_container", where);
+    c.text(link, "alias", where);
+  });
+  check.records(document, "port_bindings", [](Checker& c, const Json::Value& port, const std::string& where) {
+    c.number(port, "container_port", where);
+    c.number(port, "host_port", where);
+    c.text(port, "type", where);
+  });
+  check.records(document, "volume_bindings", [](Checker& c, const Json::Value& volume, const std::string& where) {
+    c.text(volume, "host_volume_file", where);
+    c.text(volume, "mount_point", where);
+    c.text(volume, "type", where);
+  });
+  return check.problem();
+}
+
+// Reads and checks a profile file; reports the problem and returns kFailed
+// when it is no usable profile.
+int read_profile_file(const std::string& path, boost::shared_ptr<Profile>& profile) {
+  std::string text;
+  if (!read_file(path, text)) return kFailed;
+  Json::Value document;
+  std::string reason;
+  if (!parse_json(text, document, reason)) return fail(path, "not JSON: " + one_line(reason));
+  if (document.isObject()) {
+    const std::string problem = profile_problem(document);
+    if (!problem.empty()) return fail(path, "not a valid profile: " + problem);
+  }
+  try {
+    profile = Profile::from_json(document);
+  } catch (const std::exception& exception) {
+    return fail(path, std::string("not a valid profile: ") + exception.what());
+  }
+  if (!profile) return fail(path, "not a profile: it needs \"id\", \"image\" and \"name\"");
+  if (profile->name.empty() || profile->name.find('/') != std::string::npos) {
+    return fail(path, "the profile needs a container name without \"/\"");
+  }
+  if (profile->image.empty()) return fail(path, "the profile names no image");
+  return kOk;
+}
+
+// Whether the library's create refuses the path by its text alone, naming
+// the binding: a ".." component or a ":".
+bool refused_as_text(const std::string& path) {
+  if (path.find(':') != std::string::npos) return true;
+  const std::string padded = "/" + path + "/";
+  return padded.find("/../") != std::string::npos;
+}
+
+// Why a volume of the profile cannot be bound, or empty. The library
+// leaves a binding whose share it does not find out of the creation body
+// and creates the container anyway; the tool refuses instead, before
+// anything reaches the engine.
+std::string volume_problem(const Profile& profile) {
+  for (const VolumeBinding& binding : profile.volume_bindings) {
+    const std::string& path = binding.host_volume_file;
+    if (refused_as_text(path)) continue;
+    Profile single;
+    single.volume_bindings.push_back(binding);
+    if (single.to_container_json()["HostConfig"]["Binds"].size() != 0) continue;
+    if (path.empty() || path[0] != '/') {
+      return "volume " + path + ": a host path begins with \"/\" and the name of its share";
+    }
+    return "volume " + path + ": its share was not found";
+  }
+  return std::string();
+}
+
+// Why no profile can be stored now, or empty: the folder is missing or
+// cannot be written.
+std::string store_problem() {
+  struct stat status;
+  if (stat(kProfileDir, &status) != 0) {
+    return std::string("the profile folder ") + kProfileDir + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(status.st_mode)) return std::string("the profile folder ") + kProfileDir + " is not a folder";
+  if (access(kProfileDir, W_OK | X_OK) != 0) {
+    return std::string("cannot write to the profile folder ") + kProfileDir + ": " + std::strerror(errno);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int run_create(const Arguments& arguments) {
+  boost::shared_ptr<Profile> profile;
+  if (read_profile_file(arguments.operands[0], profile) != kOk) return kFailed;
+  const std::string volume = volume_problem(*profile);
+  if (!volume.empty()) return fail(profile->name, volume);
+  // A profile that cannot be stored would leave a container that nothing
+  // describes: none is made.
+  const std::string cannot_store = store_problem();
+  if (!cannot_store.empty()) return fail(profile->name, "its profile cannot be saved: " + cannot_store);
+
+  // The profile is stored only once the engine has made the container, so
+  // that a refused creation leaves the store as it was.
+  Outcome creating;
+  boost::shared_ptr<Container> container = Container::create(*profile, creating.record);
+  if (!container) {
+    if (creating.failed() && creating.record.code == 599) {
+      // The library's own refusal: its text says which member and why.
+      return fail(profile->name, engine_message(creating.record.message));
+    }
+    if (creating.failed()) return report(profile->name, creating.record);
+    return fail(profile->name, "the engine sent no record of the new container");
+  }
+  profile->id = container->id;
+  if (!profile->save()) {
+    const std::string why = store_problem();
+    Outcome removing;
+    Container::remove(container->id, removing.record);
+    const std::string what = "its profile could not be saved (" +
+                             (why.empty() ? std::string("see the system log") : why) + ")";
+    if (removing.failed()) {
+      return fail(profile->name, what + "; the container " + short_id(container->id) +
+                                     " it was made for is left: remove it with vazctl rm");
+    }
+    return fail(profile->name, what + ", so the container was removed again");
+  }
+  std::cout << "created " << profile->name << " (" << short_id(container->id) << ")" << std::endl;
+  return kOk;
+}
+
+}  // namespace vazctl
