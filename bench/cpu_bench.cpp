@@ -51,6 +51,9 @@ struct Operation {
   bool stream = false;              // a pull: the body is a stream of events
   bool timed = true;                // also in the Google Benchmark run
   bool valid = false;               // the library's result was right
+  // For an inspection: the document as the library returns it, for the
+  // value floor (the cost of a copy of the finished Json::Value).
+  std::function<Json::Value()> document;
 };
 
 uint64_t g_progress = 0;
@@ -80,6 +83,7 @@ std::vector<Operation> make_operations() {
       Json::Value document = Container::inspect(container);
       return document.isObject() && document["Id"].asString() == inspect_id;
     };
+    operation.document = [container]() { return Container::inspect(container); };
     operations.push_back(operation);
   }
   {
@@ -190,8 +194,22 @@ std::function<bool()> floor_roundtrip(const Operation& operation) {
   };
 }
 
+// The floor of building the value at all: a deep copy of the document the
+// library returned, and its destruction. No parser that hands out a
+// Json::Value can cost less per call; only for the inspections.
+std::function<bool()> floor_value(const Operation& operation) {
+  auto document = std::make_shared<Json::Value>(operation.document ? operation.document()
+                                                                   : Json::Value());
+  return [document]() {
+    Json::Value copy(*document);
+    benchmark::DoNotOptimize(copy);
+    return copy.isObject();
+  };
+}
+
 std::function<bool()> of_kind(const Operation& operation, const std::string& kind) {
   if (kind == "library") return operation.library;
+  if (kind == "floor_value") return floor_value(operation);
   if (kind == "floor_parse") return floor_parse(operation);
   return floor_roundtrip(operation);
 }

@@ -20,7 +20,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "common/json_text.h"
+#include "common/config.h"
 
 namespace {
 

@@ -28,8 +28,20 @@ OPERATIONS = [
     ("inspect_1m", "Container::inspect, 1 MiB document"),
     ("pull_1k", "Image::pull, 1,000 events"),
 ]
-CPU_TARGET = 1.3
-ROUNDTRIP_FLOOR_TARGET = 0.95
+# The targets of the fast-path work: inspect's CPU against the parse floor,
+# the round trip against the raw replay and against libcurl, the listings
+# against their instructions before it, and bytes allocated per reply byte.
+CPU_TARGET = 0.5
+ROUNDTRIP_FLOOR_TARGET = 0.80
+CURL_TARGET = 1.6
+LISTING_TARGET = 0.5
+ALLOCATION_TARGET = 1.5
+# Instructions per call before the fast path (Json::Reader and the body
+# copies), from the run of 2026-12-22 on the same machine: the listings'
+# target is half of these.
+BEFORE = {"inspect": 792399, "load": 1014046, "list": 118632063, "image_list": 6585082,
+          "create": 1281212, "pull": 254924635, "inspect_64k": 3420241,
+          "inspect_1m": 45834566, "pull_1k": 25266292}
 CONTENDERS = [
     ("library", "library: Container::inspect"),
     ("raw", "raw replay of the same request bytes (C, one socket)"),
@@ -52,6 +64,16 @@ def ratio(a, b):
     if a is None or b is None or b == 0:
         return None
     return a / b
+
+
+def simdjson_grouped(by_object):
+    """by_object with simdjson's shared object under one name (runs before
+    run.py knew it file it under its own file name)."""
+    grouped = {}
+    for key, value in by_object.items():
+        name = "simdjson" if "simdjson" in key else key
+        grouped[name] = grouped.get(name, 0) + value
+    return grouped
 
 
 def table(header, rows):
@@ -105,6 +127,7 @@ class Report:
                 ("system", m.get("os")), ("load average when the run started", m.get("load_average")),
                 ("/tmp file system (profile folder)", m.get("tmp_filesystem")),
                 ("g++", v.get("g++")), ("jsoncpp", v.get("libjsoncpp-dev")),
+                ("simdjson", v.get("libsimdjson-dev")),
                 ("http-parser", v.get("libhttp-parser-dev")), ("Boost", v.get("libboost-dev")),
                 ("Docker Engine", v.get("docker.io")), ("libcurl", v.get("libcurl4-openssl-dev")),
                 ("python3-docker", v.get("python3-docker")), ("valgrind", v.get("valgrind")),
@@ -160,25 +183,38 @@ class Report:
         for operation, label in OPERATIONS:
             checks = self.r.get("cpu", {}).get("checks", {}).get(operation, {})
             lib = self.instr(operation, "library")
+            reader = self.instr(operation, "library_reader")
             floor = self.instr(operation, "floor_parse")
             floor_rt = self.instr(operation, "floor_roundtrip")
             lib_wall, lib_cpu, error = self.wall(operation + "/library")
+            reader_wall, _, _ = self.wall(operation + "/library_reader")
             parse_wall, _, _ = self.wall(operation + "/floor_parse")
             rt_wall, _, _ = self.wall(operation + "/floor_roundtrip")
             if not checks.get("valid"):
                 lib_text = "not measured: " + (error or "the library's result was wrong or empty")
                 rows.append([label, checks.get("exchanges", "–"), fmt(checks.get("reply_bytes")),
-                             lib_text, fmt(floor), "–", fmt(floor_rt), "–", fmt(parse_wall, 1),
-                             fmt(rt_wall, 1)])
+                             lib_text, "–", fmt(BEFORE.get(operation)), fmt(floor), "–", "–", "–",
+                             fmt(floor_rt), "–", "–", fmt(parse_wall, 1), fmt(rt_wall, 1)])
                 continue
             rows.append([label, checks.get("exchanges"), fmt(checks.get("reply_bytes")), fmt(lib),
-                         fmt(floor), "**%s×**" % fmt(ratio(lib, floor), 2), fmt(floor_rt),
-                         fmt(lib_wall, 1), fmt(parse_wall, 1), fmt(rt_wall, 1)])
-        self.add("Instructions per call (callgrind) and wall time per call (µs, median):")
+                         fmt(reader), fmt(BEFORE.get(operation)), fmt(floor),
+                         fmt(self.instr(operation, "floor_value")),
+                         "**%s×**" % fmt(ratio(lib, floor), 2), fmt(ratio(reader, floor), 2),
+                         fmt(floor_rt), fmt(lib_wall, 1), fmt(reader_wall, 1), fmt(parse_wall, 1),
+                         fmt(rt_wall, 1)])
+        self.add("Instructions per call (callgrind) and wall time per call (µs, median). *Library* is "
+                 "the shipped code (the fast path); *reader* is the same code with every reply parsed "
+                 "by jsoncpp's `Json::Reader` (`VAZ_ENGINE_JSON_READER_ONLY`, bench/CMakeLists.txt); "
+                 "*before* is the library before the fast path and the body work (the run of "
+                 "2026-12-22, same machine); *floor: value* is a deep copy of the document the "
+                 "library returned, and its destruction: the least any parser that hands out a "
+                 "`Json::Value` pays (inspections only):")
         self.add()
-        self.add(table(["operation", "exchanges", "reply bytes", "library instr.", "floor: parse",
-                        "library ÷ parse", "floor: round trip", "library µs", "parse µs",
-                        "round trip µs"], rows))
+        self.add(table(["operation", "exchanges", "reply bytes", "library instr.", "reader instr.",
+                        "before instr.", "floor: parse", "floor: value", "library ÷ parse",
+                        "reader ÷ parse",
+                        "floor: round trip", "library µs", "reader µs", "parse µs", "round trip µs"],
+                       rows))
         self.add()
         self.add("The round-trip floor counts only about a hundred instructions more than the parse "
                  "floor: the socket's cost is in the kernel, which callgrind does not see; it shows in "
@@ -190,18 +226,21 @@ class Report:
         self.allocations_section()
 
     def where_it_goes(self):
-        groups = ["jsoncpp", "libc", "libstdc++", "library", "http-parser", "libgcc_s.so.1", "boost",
-                  "share service", "benchmark program"]
+        groups = ["simdjson", "jsoncpp", "libc", "libstdc++", "library", "http-parser", "libgcc_s.so.1",
+                  "boost", "share service", "benchmark program"]
         rows = []
+        who = {"library": "library", "library_reader": "reader", "floor_parse": "floor: parse"}
         for operation, label in OPERATIONS[:6]:
-            for kind in ("library", "floor_parse"):
+            first = True
+            for kind in ("library", "library_reader", "floor_parse"):
                 entry = self.instr_entry(operation, kind)
                 if "by_object" not in entry:
                     continue
-                by = entry["by_object"]
+                by = simdjson_grouped(entry["by_object"])
                 other = sum(v for k, v in by.items() if k not in groups)
-                rows.append([label if kind == "library" else "", "library" if kind == "library" else "floor: parse"] +
+                rows.append([label if first else "", who[kind]] +
                             [fmt(by.get(g)) for g in groups] + [fmt(other)])
+                first = False
         if not rows:
             return
         self.add("### Where the instructions of one call go")
@@ -229,19 +268,27 @@ class Report:
         rows = []
         for operation, label in OPERATIONS:
             lib = self.allocations(operation, "library")
+            reader = self.allocations(operation, "library_reader")
             floor = self.allocations(operation, "floor_parse")
             reply = self.r.get("cpu", {}).get("checks", {}).get(operation, {}).get("reply_bytes")
             if not lib and not floor:
                 continue
             rows.append([label, fmt(reply), fmt(lib and lib["allocations"], 1),
+                         fmt(reader and reader["allocations"], 1),
                          fmt(floor and floor["allocations"], 1),
-                         fmt(lib and lib["bytes"]), fmt(floor and floor["bytes"]),
-                         fmt(ratio(lib and lib["bytes"], reply), 2)])
+                         fmt(lib and lib["bytes"]), fmt(reader and reader["bytes"]),
+                         fmt(floor and floor["bytes"]),
+                         "**%s**" % fmt(ratio(lib and lib["bytes"], reply), 2),
+                         fmt(ratio(reader and reader["bytes"], reply), 2)])
         self.add("### Allocations per call")
         self.add()
-        self.add(table(["operation", "reply bytes", "library: allocations", "floor: allocations",
-                        "library: bytes allocated", "floor: bytes allocated",
-                        "library bytes allocated per reply byte"], rows))
+        self.add("Counted through the global `operator new` (the library's strings and containers, "
+                 "jsoncpp's map nodes, simdjson's buffers; jsoncpp's string values come from `malloc` "
+                 "and are not in these counts), per call after a warm-up call:")
+        self.add()
+        self.add(table(["operation", "reply bytes", "library: allocations", "reader: allocations",
+                        "floor: allocations", "library: bytes", "reader: bytes", "floor: bytes",
+                        "library bytes per reply byte", "reader bytes per reply byte"], rows))
         self.add()
 
     def roundtrip(self):
@@ -399,21 +446,24 @@ class Report:
     def judge(self):
         rt = self.r.get("roundtrip", {}).get("summary", {})
         raw = rt.get("raw", {}).get("ratio_to_library")
+        target = "library round trip ≥ %.2f of the raw replay" % ROUNDTRIP_FLOOR_TARGET
         if raw:
             value = 1.0 / raw
-            self.verdicts.append(("library round trip ≥ %.2f of the raw replay" % ROUNDTRIP_FLOOR_TARGET,
-                                  "%.3f" % value, value >= ROUNDTRIP_FLOOR_TARGET))
+            self.verdicts.append((target, "%.3f" % value, value >= ROUNDTRIP_FLOOR_TARGET))
         else:
-            self.verdicts.append(("library round trip ≥ %.2f of the raw replay" % ROUNDTRIP_FLOOR_TARGET,
-                                  "not measured", None))
+            self.verdicts.append((target, "not measured", None))
         raw_json = rt.get("raw_json", {}).get("ratio_to_library")
         if raw_json:
-            value = 1.0 / raw_json
-            self.verdicts.append(("(beside it) library round trip ≥ %.2f of the raw replay + jsoncpp, "
-                                  "the same work" % ROUNDTRIP_FLOOR_TARGET, "%.3f" % value,
-                                  value >= ROUNDTRIP_FLOOR_TARGET))
-        for name, label in (("curl", "libcurl"), ("python_docker", "the Python client"),
-                            ("docker_cli", "the docker command")):
+            self.verdicts.append(("(beside it, no target) library round trip ÷ raw replay + jsoncpp",
+                                  "%.3f" % (1.0 / raw_json), None))
+        curl = rt.get("curl", {}).get("ratio_to_library")
+        target = "library ≥ %.1f× libcurl + jsoncpp" % CURL_TARGET
+        if curl:
+            self.verdicts.append((target, "library %.2f× as fast" % (1.0 / curl),
+                                  1.0 / curl >= CURL_TARGET))
+        else:
+            self.verdicts.append((target, "not measured", None))
+        for name, label in (("python_docker", "the Python client"), ("docker_cli", "the docker command")):
             other = rt.get(name, {}).get("ratio_to_library")
             if other:
                 self.verdicts.append(("library ahead of %s" % label,
@@ -421,11 +471,34 @@ class Report:
             else:
                 self.verdicts.append(("library ahead of %s" % label, "not measured", None))
         lib, floor = self.instr("inspect", "library"), self.instr("inspect", "floor_parse")
+        target = "CPU per inspect ≤ %.1f× the parse floor (jsoncpp)" % CPU_TARGET
         if lib and floor:
-            self.verdicts.append(("CPU per inspect ≤ %.1f× the parse floor" % CPU_TARGET,
-                                  "%.2f×" % (lib / floor), lib / floor <= CPU_TARGET))
+            self.verdicts.append((target, "%.2f× (%s ÷ %s instructions)" % (lib / floor, fmt(lib), fmt(floor)),
+                                  lib / floor <= CPU_TARGET))
         else:
-            self.verdicts.append(("CPU per inspect ≤ %.1f× the parse floor" % CPU_TARGET, "not measured", None))
+            self.verdicts.append((target, "not measured", None))
+        for operation, label in (("list", "Container::list of 100"), ("image_list", "Image::list of 100")):
+            lib = self.instr(operation, "library")
+            target = "%s ≤ %.1f× its instructions before" % (label, LISTING_TARGET)
+            if lib:
+                value = lib / BEFORE[operation]
+                self.verdicts.append((target, "%.2f× (%s, before %s)" % (value, fmt(lib), fmt(BEFORE[operation])),
+                                      value <= LISTING_TARGET))
+            else:
+                self.verdicts.append((target, "not measured", None))
+        checks = self.r.get("cpu", {}).get("checks", {})
+        per_byte = []
+        for operation in ("inspect", "load", "list", "image_list", "inspect_64k", "inspect_1m"):
+            entry = self.allocations(operation, "library")
+            reply = checks.get(operation, {}).get("reply_bytes")
+            if entry and reply:
+                per_byte.append((operation, entry["bytes"] / reply))
+        target = "allocated bytes per reply byte ≤ %.1f (document replies)" % ALLOCATION_TARGET
+        if per_byte:
+            self.verdicts.append((target, ", ".join("%s %.2f" % item for item in per_byte),
+                                  all(value <= ALLOCATION_TARGET for _, value in per_byte)))
+        else:
+            self.verdicts.append((target, "not measured", None))
         small = self.allocations("inspect", "library")
         big = self.allocations("inspect_1m", "library")
         checks = self.r.get("cpu", {}).get("checks", {})
@@ -474,38 +547,79 @@ class Report:
         notes = []
         summary = self.r.get("roundtrip", {}).get("summary", {})
         raw, raw_json, library = summary.get("raw"), summary.get("raw_json"), summary.get("library")
-        if raw and raw_json and library and raw.get("ratio_to_library", 0) > 1 / ROUNDTRIP_FLOOR_TARGET:
+        if raw and library and raw.get("cpu_us_per_call") and library.get("cpu_us_per_call"):
+            raw_us = 1e6 / raw["calls_per_second"]
+            lib_us = 1e6 / library["calls_per_second"]
+            engine_us = raw_us - raw["cpu_us_per_call"]
+            allowed = raw_us / ROUNDTRIP_FLOOR_TARGET - raw_us
             notes.append(
-                "**Round trip against the raw replay.** The raw replay only frames the reply; the "
-                "library also parses the %s-byte document with jsoncpp's `Json::Reader`, which it must "
-                "do (it returns the document). On this machine that parse alone takes the raw replay "
-                "from %s to %s calls per second (client CPU %s → %s µs per call): the reader's cost "
-                "per byte is of the order of the engine's whole answer, so no client that returns the "
-                "parsed document can reach 0.95 of the raw replay with this JSON library. Against the "
-                "replay that does the same work (raw + jsoncpp) the library stands at %.3f." %
-                (fmt(self.r.get("fixtures", {}).get("inspect", {}).get("body_bytes")),
-                 fmt(raw["calls_per_second"]), fmt(raw_json["calls_per_second"]),
-                 fmt(raw.get("cpu_us_per_call"), 0), fmt(raw_json.get("cpu_us_per_call"), 0),
-                 1.0 / raw_json["ratio_to_library"]))
+                "**Round trip against the raw replay.** A raw replay takes %s µs per call, of which "
+                "its own thread uses %s µs of processor time; the rest (%s µs) is the engine's answer "
+                "and the kernel. %.2f of the raw replay leaves the library %s µs per call above it for "
+                "everything it does that the replay does not: parsing the reply into a `Json::Value`. "
+                "The library's thread uses %s µs per call (the raw replay followed by jsoncpp's "
+                "reader: %s µs), and a call takes %s µs in all.%s" %
+                (fmt(raw_us), fmt(raw["cpu_us_per_call"]), fmt(engine_us), ROUNDTRIP_FLOOR_TARGET,
+                 fmt(allowed), fmt(library["cpu_us_per_call"]),
+                 fmt(raw_json.get("cpu_us_per_call")) if raw_json else "–", fmt(lib_us),
+                 "" if lib_us <= raw_us / ROUNDTRIP_FLOOR_TARGET else
+                 " What sets the rest of the gap is the cost of building jsoncpp's value (next point), "
+                 "which the interface returns and no parser avoids."))
         lib_i, floor_i = self.instr_entry("inspect", "library"), self.instr_entry("inspect", "floor_parse")
-        if lib_i.get("by_object") and floor_i.get("by_object") and \
-                lib_i["instructions"] > 1.05 * floor_i["instructions"]:
-            extra = lib_i["instructions"] - floor_i["instructions"]
-            libc = lib_i["by_object"].get("libc", 0) - floor_i["by_object"].get("libc", 0)
-            own = lib_i["by_object"].get("library", 0)
-            small, big = self.allocations("inspect", "library"), self.allocations("inspect_1m", "library")
-            checks = self.r["cpu"]["checks"]
-            copies = big["bytes"] / checks["inspect_1m"]["reply_bytes"] if big else None
+        reader_i = self.instr_entry("inspect", "library_reader")
+        if lib_i.get("by_object") and floor_i.get("by_object"):
+            by = simdjson_grouped(lib_i["by_object"])
+            top = [f for f in lib_i.get("top_functions", [])]
+            map_work = sum(f["instructions"] for f in top
+                           if "CZString" in f["function"] or "resolveReference" in f["function"]
+                           or "_Rb_tree" in f["function"] or "memcmp" in f["function"])
+            alloc_work = sum(f["instructions"] for f in top
+                             if f["function"].lstrip("_").startswith(("int_malloc", "int_free", "malloc",
+                                                                      "free", "cfree")))
             notes.append(
-                "**Container::inspect** costs %s instructions more than the parse floor; %s of them are "
-                "in the C library's allocator and %s in the library's own code. The body grows by "
-                "doubling in the reply's `std::ostringstream` and is copied out by `str()` before it is "
-                "parsed: about %.1f bytes allocated per reply byte, where the floor appends to one body "
-                "buffer that it keeps from call to call. Blocks of that size, allocated and freed on "
-                "every call, make glibc consolidate its fast bins (`malloc_consolidate`) each time. The "
-                "number of allocations does not grow with the reply (see the verdict); the copies cost "
-                "time per byte only." %
-                (fmt(extra), fmt(libc), fmt(own), copies or 0))
+                "**Container::inspect** costs %s instructions (reader: %s; the jsoncpp parse floor: %s). "
+                "simdjson's parse of the %s-byte document is %s of them; jsoncpp %s, the C library %s "
+                "(almost all malloc and free) and the library's own code %s (the walk, the table of "
+                "engine member names, http-parser's callbacks). What remains is building the "
+                "`Json::Value` that `inspect` returns: jsoncpp keeps an object as a `std::map` of "
+                "`CZString` keys, and its only way in (`operator[]`, `demand`) looks the key up with "
+                "`memcmp` compares, then copies the key and a null value into a new node; every string "
+                "value is a `malloc` of its own, and all of it is freed again when the caller drops the "
+                "value. Among the top functions alone, the map's lookups, compares and inserts take %s "
+                "instructions and the allocator %s. Merely copying the finished value (no parse, no "
+                "lookup: jsoncpp copies the tree node by node) and freeing it costs %s instructions. "
+                "The reader pays all of this for the value it builds; "
+                "the fast path removes the text scanning, the doubling body and its copy, and (with "
+                "the name table) the copies of known member names, but not the value itself." %
+                (fmt(lib_i["instructions"]), fmt(reader_i.get("instructions")), fmt(floor_i["instructions"]),
+                 fmt(self.r.get("fixtures", {}).get("inspect", {}).get("body_bytes")),
+                 fmt(by.get("simdjson")), fmt(by.get("jsoncpp")), fmt(by.get("libc")),
+                 fmt((by.get("library") or 0) + (by.get("http-parser") or 0)), fmt(map_work),
+                 fmt(alloc_work), fmt(self.instr("inspect", "floor_value"))))
+        lib_a, floor_a = self.allocations("inspect", "library"), self.allocations("inspect", "floor_parse")
+        checks = self.r.get("cpu", {}).get("checks", {})
+        if lib_a and floor_a and checks.get("inspect", {}).get("reply_bytes"):
+            reply = checks["inspect"]["reply_bytes"]
+            big = self.allocations("inspect_1m", "library")
+            notes.append(
+                "**Allocated bytes per reply byte.** The body and the parser's buffers are kept from "
+                "call to call, so for the inspection the library allocates %s bytes in %s blocks, "
+                "where the floor, which allocates nothing but the value it parses into, allocates %s "
+                "bytes in %s: what remains is the `Json::Value` itself. jsoncpp gives every member "
+                "and every array element a `std::map` node of its own, about 90 bytes, which for "
+                "engine documents (short names, short values) comes to %.1f bytes per reply byte; "
+                "no parser that returns the interface's value can go below that. The 64 KiB document "
+                "(one long label, one string) shows the ratio without that cost (%.2f).%s" %
+                (fmt(lib_a["bytes"]), fmt(lib_a["allocations"]), fmt(floor_a["bytes"]),
+                 fmt(floor_a["allocations"]), floor_a["bytes"] / reply,
+                 (self.allocations("inspect_64k", "library") or {}).get("bytes", 0) /
+                 max(1, checks.get("inspect_64k", {}).get("reply_bytes", 1)),
+                 "" if not big or big["bytes"] <= ALLOCATION_TARGET * checks["inspect_1m"]["reply_bytes"]
+                 else
+                 " The 1 MiB document is larger than the storage kept between calls (a body of up "
+                 "to about 2 MiB keeps its string; simdjson's buffers, about 14 bytes per document "
+                 "byte, are kept for documents up to 1 MiB): it allocates %s bytes per call." %
+                 fmt(big["bytes"])))
         lib_l = self.instr_entry("load", "library")
         if lib_l.get("by_object"):
             unwinder = lib_l["by_object"].get("libgcc_s.so.1", 0)
@@ -513,13 +627,22 @@ class Report:
             if unwinder > 1000:
                 notes.append(
                     "**Container::load** builds the record on top of the inspection: %s instructions "
-                    "more than inspect. Most of it is one C++ exception per call: the engine writes "
-                    "Go's zero time `0001-01-01T00:00:00Z` for a running container's `FinishedAt` (and "
-                    "for `StartedAt` of one never started); Boost.Date_Time refuses years before 1400 "
-                    "by throwing `bad_year`, which `time_from_go` catches to return not-a-date-time. "
-                    "The unwinder alone (libgcc_s) counts %s instructions per call. This also raises "
-                    "`Container::list` (one load per container) and `Container::create` (one load)." %
-                    (fmt(load_extra), fmt(unwinder)))
+                    "more than inspect, %s of them in the exception unwinder (libgcc_s): something on "
+                    "the way throws." % (fmt(load_extra), fmt(unwinder)))
+            else:
+                reader_load = self.instr("load", "library_reader")
+                notes.append(
+                    "**Container::load** reads seven members of the inspection (`kContainerRecord` in "
+                    "src/common/engine_json.cpp); the fast path builds only those (the rest of the "
+                    "document is parsed and checked by simdjson but never becomes a `Json::Value`), so "
+                    "a load costs %s instructions, %s than a whole inspect, against %s with the reader. "
+                    "No exception is thrown on the way (the unwinder counts %s): Go's zero time in "
+                    "`FinishedAt` is recognised before the date library could throw. The listings do "
+                    "the same with the one or two members they read of each entry; building the "
+                    "records without any `Json::Value` at all was not tried: what is left of the value "
+                    "is a few members per record." %
+                    (fmt(lib_l["instructions"]), "%s fewer" % fmt(-load_extra) if load_extra < 0
+                     else "%s more" % fmt(load_extra), fmt(reader_load), fmt(unwinder)))
         lib_list, floor_list = self.instr("list", "library"), self.instr("list", "floor_parse")
         if lib_list and floor_list:
             notes.append(
@@ -539,11 +662,12 @@ class Report:
         if lib_p.get("instructions") and floor_p:
             events = 10000
             notes.append(
-                "**Image::pull** spends %s instructions per event above the floor: every body piece is "
+                "**Image::pull** spends %s instructions per event against the floor (negative: "
+                "below it): every event is parsed by the fast path, but every body piece is still "
                 "copied into a `std::string` for the body signal, dispatched through Boost.Signals2, "
-                "parsed, and the layer map updated and summed; the whole stream is also kept in the "
-                "reply's body (for the error record), which is why it allocates about %s bytes per "
-                "pull." % (fmt((lib_p["instructions"] - floor_p) / events),
+                "and the layer map updated and summed; the whole stream is also kept in the reply's "
+                "body (for the error record), which is why it allocates about %s bytes per pull." %
+                (fmt((lib_p["instructions"] - floor_p) / events),
                            fmt((self.allocations("pull", "library") or {}).get("bytes"))))
         save_real, save_cpu, _ = self.wall("save", "store")
         if save_real and save_cpu:
@@ -575,7 +699,7 @@ class Report:
 
     def plots(self):
         # Instructions per call, relative to the parse floor.
-        labels, lib, rt = [], [], []
+        labels, lib, reader, rt = [], [], [], []
         for operation, label in OPERATIONS[:6]:
             floor = self.instr(operation, "floor_parse")
             value = self.instr(operation, "library")
@@ -583,14 +707,17 @@ class Report:
                 continue
             labels.append(operation)
             lib.append(value / floor)
+            reader.append((self.instr(operation, "library_reader") or 0) / floor)
             rt.append((self.instr(operation, "floor_roundtrip") or floor) / floor)
         if labels:
             fig, ax = plt.subplots(figsize=(8, 4))
             xs = range(len(labels))
-            ax.bar([x - 0.2 for x in xs], rt, 0.4, label="floor: round trip", color="#9ab")
-            ax.bar([x + 0.2 for x in xs], lib, 0.4, label="library", color="#c64")
+            ax.bar([x - 0.27 for x in xs], rt, 0.27, label="floor: round trip (jsoncpp)", color="#9ab")
+            ax.bar([x for x in xs], reader, 0.27, label="library, reader", color="#db9")
+            ax.bar([x + 0.27 for x in xs], lib, 0.27, label="library, fast path", color="#c64")
             ax.axhline(1.0, color="black", linewidth=0.8)
-            ax.axhline(CPU_TARGET, color="#c64", linestyle="--", linewidth=0.8, label="1.3× target (inspect)")
+            ax.axhline(CPU_TARGET, color="#c64", linestyle="--", linewidth=0.8,
+                       label="%.1f× target (inspect)" % CPU_TARGET)
             ax.set_xticks(list(xs))
             ax.set_xticklabels(labels)
             ax.set_ylabel("instructions ÷ parse floor")

@@ -28,6 +28,9 @@ CPU_COUNTS = {"inspect": (20, 40), "inspect_64k": (5, 10), "inspect_1m": (1, 2),
               "pull_1k": (2, 4)}
 STORE_COUNTS = {10: (20, 40), 100: (4, 8), 1000: (1, 2), 10000: (0, 1)}
 KINDS = ("library", "floor_parse", "floor_roundtrip")
+# The copy of the library that parses every reply with jsoncpp's reader
+# (vazb_cpu_reader): its "library" kind, reported as library_reader.
+READER_KIND = "library_reader"
 
 
 def log(text):
@@ -76,7 +79,7 @@ def machine_facts():
     except OSError:
         pass
     versions = {}
-    for package in ("g++", "libjsoncpp-dev", "libhttp-parser-dev", "libboost-dev", "docker.io",
+    for package in ("g++", "libjsoncpp-dev", "libsimdjson-dev", "libhttp-parser-dev", "libboost-dev", "docker.io",
                     "libcurl4-openssl-dev", "python3-docker", "valgrind", "libbenchmark-dev"):
         out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
                              capture_output=True, text=True)
@@ -216,7 +219,7 @@ def parse_callgrind(path):
 
 def object_group(ob):
     name = os.path.basename(ob)
-    for key, group in (("vazivedereziv", "library"), ("jsoncpp", "jsoncpp"),
+    for key, group in (("vazivedereziv", "library"), ("jsoncpp", "jsoncpp"), ("simdjson", "simdjson"),
                        ("http_parser", "http-parser"), ("libstdc++", "libstdc++"),
                        ("libc.so", "libc"), ("boost", "boost"), ("ld-linux", "loader"),
                        ("vozadazora", "share service"), ("vazb_", "benchmark program")):
@@ -275,6 +278,7 @@ def cpu_part(bin_dir, paths, fixtures, work, quick):
     capture = os.path.join(paths["VAZB_ROOT"], "capture")
     engine = FakeEngine(bin_dir, paths["VAZB_FAKE_SOCKET"], fixtures, capture)
     base = [os.path.join(bin_dir, "vazb_cpu"), "--fixtures=" + fixtures, "--capture=" + capture]
+    reader = [os.path.join(bin_dir, "vazb_cpu_reader")] + base[1:]
     try:
         log("CPU: wall time (Google Benchmark) against the fake engine")
         validate = os.path.join(work, "cpu-validate.json")
@@ -282,23 +286,36 @@ def cpu_part(bin_dir, paths, fixtures, work, quick):
                                   0.2 if quick else 0.5, 1 if quick else 3)
         with open(validate) as f:
             checks = json.load(f)
+        reader_timing = google_benchmark(reader + ["--benchmark_filter=/library$"],
+                                         os.path.join(work, "cpu-gb-reader.json"),
+                                         0.2 if quick else 0.5, 1 if quick else 3)
+        for name, record in reader_timing.items():
+            timing[name + "_reader"] = record
         log("CPU: allocations per call")
         allocs_file = os.path.join(work, "cpu-allocs.json")
         run(base + ["--allocs=" + allocs_file], stdout=subprocess.DEVNULL)
         with open(allocs_file) as f:
             allocations = json.load(f)
+        run(reader + ["--allocs=" + allocs_file], stdout=subprocess.DEVNULL)
+        with open(allocs_file) as f:
+            for operation, kinds in json.load(f).items():
+                if "library" in kinds:
+                    allocations.setdefault(operation, {})[READER_KIND] = kinds["library"]
         log("CPU: instruction counts (callgrind)")
         jobs = max(2, min(8, (os.cpu_count() or 2) - 1))
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             pending = {}
             for operation, counts in CPU_COUNTS.items():
-                for kind in KINDS:
-                    if kind == "library" and not checks.get(operation, {}).get("valid"):
+                value_floor = ("floor_value",) if operation.startswith("inspect") else ()
+                for kind in KINDS + (READER_KIND,) + value_floor:
+                    if kind in ("library", READER_KIND) and not checks.get(operation, {}).get("valid"):
                         continue
                     label = "%s-%s" % (operation, kind)
-                    flag = "--driver=%s:%s:" % (operation, kind)
+                    program = reader if kind == READER_KIND else base
+                    flag = "--driver=%s:%s:" % (operation, "library" if kind == READER_KIND else kind)
                     pending[label] = callgrind_per_call(
-                        pool, lambda n, flag=flag: base + [flag + str(n)], counts, work, label)
+                        pool, lambda n, flag=flag, program=program: program + [flag + str(n)],
+                        counts, work, label)
             instructions = {label: combine() for label, combine in pending.items()}
     finally:
         engine.stop()

@@ -22,12 +22,15 @@ extern const long kLockLimitMs;
 // A reply larger than this ends its exchange as a receive failure, so that
 // an engine that never stops sending cannot exhaust the caller's memory.
 extern const std::size_t kMaxReplyBytes;
-// Engine replies longer than this are refused unparsed, whichever parser
-// would read them: the JSON library keeps a parsed document in up to about
-// 80 times the memory of its text (deeply nested empty arrays; "[0,0,...]"
-// about 50 times), so 24 MiB keeps the worst document near 2 GiB. Figures:
-// docs/RELIABILITY.md.
+// The largest engine reply that is read as a JSON document; longer ones are
+// refused unparsed, whichever parser would read them. The JSON library
+// keeps a parsed document in up to about 80 times the memory of its text
+// (deeply nested empty arrays; "[0,0,...]" about 50 times), so 24 MiB keeps
+// the worst document near 2 GiB. Figures: docs/RELIABILITY.md.
 extern const std::size_t kMaxJsonReplyBytes;
+// False only in a copy built to measure jsoncpp's reader alone (bench/):
+// every engine reply then goes to the reader.
+extern const bool kEngineJsonFastPath;
 
 constexpr const char kProfileSuffix[] = ".config";
 // Bytes per receive call, and per chunk of a streamed request body.

@@ -44,6 +44,11 @@ const long kReceiveTimeoutMs = VAZ_RECEIVE_TIMEOUT_MS;
 const long kLockLimitMs = VAZ_LOCK_LIMIT_MS;
 const std::size_t kMaxReplyBytes = VAZ_MAX_REPLY_BYTES;
 const std::size_t kMaxJsonReplyBytes = VAZ_MAX_JSON_BYTES;
+#ifdef VAZ_ENGINE_JSON_READER_ONLY
+const bool kEngineJsonFastPath = false;
+#else
+const bool kEngineJsonFastPath = true;
+#endif
 
 }  // namespace detail
 }  // namespace vazivedereziv

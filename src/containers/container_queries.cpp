@@ -2,7 +2,6 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/exception.hpp>
 
-#include "common/json_text.h"
 #include "common/log.h"
 #include "containers/container_command.h"
 #include "transport/exchange.h"
@@ -10,11 +9,21 @@
 
 namespace detail = vazivedereziv::detail;
 
-Json::Value Container::inspect(const std::string& name, boost::optional<DockerError&> error) {
+namespace {
+
+// The inspection document; with records, only what those members hold.
+Json::Value inspection(const std::string& name, boost::optional<DockerError&> error,
+                       const detail::RecordMembers* records) {
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/containers/" + detail::path_segment(name) + "/json";
-  return detail::call_json(request, {200, 201}, error);
+  return detail::call_json(request, {200, 201}, error, records);
+}
+
+}  // namespace
+
+Json::Value Container::inspect(const std::string& name, boost::optional<DockerError&> error) {
+  return inspection(name, error, nullptr);
 }
 
 boost::shared_ptr<Container> Container::load(const std::string& name,
@@ -24,7 +33,9 @@ boost::shared_ptr<Container> Container::load(const std::string& name,
   // record, and a record that says so: an unreadable inspection is no
   // success.
   try {
-    const Json::Value document = inspect(name, error);
+    // The record reads a few members; the rest of the document is never
+    // built.
+    const Json::Value document = inspection(name, error, &detail::kContainerRecord);
     if (document.isNull()) return boost::shared_ptr<Container>();
     return boost::shared_ptr<Container>(new Container(document));
   } catch (const boost::exception& failure) {
@@ -56,7 +67,8 @@ bool name_of(const std::string& id, boost::optional<std::string>& name,
   const std::string unnamed = "container " + id + ": its inspection names no container";
   // Stays as it is for a document of null, which inspect accepts.
   DockerError inspecting{detail::kLibraryFailure, unnamed};
-  const Json::Value document = Container::inspect(id, inspecting);
+  // Only the name is read: the rest of the document is never built.
+  const Json::Value document = inspection(id, inspecting, &detail::kContainerRecord);
   if (document.isNull()) {
     if (inspecting.code == 404) return true;
     detail::fail(error, inspecting.code, inspecting.message);
@@ -81,16 +93,11 @@ std::vector<std::string> Container::list(boost::optional<DockerError&> error, bo
   request.method = HTTPRequest::GET;
   request.path = "/containers/json";
   request.query["all"] = "1";
-  Message reply;
-  detail::send_request(request, reply);
-  if (!detail::accept_status(reply, {200}, error)) return std::vector<std::string>();
-  const std::string text = reply.body.str();
-  Json::Value document;
   std::vector<std::string> ids;
-  if (!detail::parse_json(text, document, false) || !read_ids(document, ids)) {
-    detail::fail(error, detail::kLibraryFailure, text);
-    return std::vector<std::string>();
-  }
+  const Json::Value document =
+      detail::call_json(request, {200}, error, &detail::kContainerListEntry,
+                        [&ids](const Json::Value& parsed) { return read_ids(parsed, ids); });
+  if (document.isNull()) return std::vector<std::string>();
   if (ids_only) {
     std::sort(ids.begin(), ids.end());
     return ids;

@@ -1,8 +1,8 @@
 #include "vazivedereziv/image.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "common/json_text.h"
 #include "transport/exchange.h"
 
 namespace detail = vazivedereziv::detail;
@@ -32,15 +32,10 @@ std::vector<Image::Description> Image::list(boost::optional<DockerError&> error)
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/images/json";
-  Message reply;
-  detail::send_request(request, reply);
-  if (!detail::accept_status(reply, {200}, error)) return std::vector<Description>();
-  const std::string text = reply.body.str();
-  Json::Value document;
-  if (!detail::parse_json(text, document, false) || !is_image_list(document)) {
-    detail::fail(error, detail::kLibraryFailure, text);
-    return std::vector<Description>();
-  }
+  // The list's entries are built with the two members read below.
+  const Json::Value document =
+      detail::call_json(request, {200}, error, &detail::kImageListEntry, &is_image_list);
+  if (document.isNull()) return std::vector<Description>();
 
   std::vector<Description> result;
   for (const Json::Value& image : document) {
@@ -62,7 +57,7 @@ std::vector<Image::Description> Image::list(boost::optional<DockerError&> error)
       description.repository = entry.first;
       description.tags.swap(entry.second);
       std::sort(description.tags.begin(), description.tags.end());
-      result.push_back(description);
+      result.push_back(std::move(description));
     }
   }
   // The order is not a strict weak one (images of one repository whose tag

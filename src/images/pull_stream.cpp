@@ -4,7 +4,8 @@
 
 #include <boost/exception/diagnostic_information.hpp>
 
-#include "common/json_text.h"
+#include "common/config.h"
+#include "common/engine_json.h"
 #include "common/log.h"
 
 namespace vazivedereziv {
@@ -178,7 +179,7 @@ void PullStream::finish() noexcept {
 void PullStream::handle(const std::string& line) {
   Json::Value event;
   // Never throws.
-  if (!parse_json(line, event, false)) return;
+  if (!parse_engine_json(line, event)) return;
   if (!engine_error_ && event.isObject() && event.isMember("error")) {
     const Json::Value& text = event["error"];
     DockerError reported;

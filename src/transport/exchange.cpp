@@ -1,13 +1,72 @@
 #include "transport/exchange.h"
 
 #include <algorithm>
+#include <ostream>
+#include <streambuf>
 
-#include "common/json_text.h"
+#include "common/config.h"
+#include "common/engine_json.h"
 
 namespace vazivedereziv {
 namespace detail {
 
 namespace {
+
+// Where the replies of the library's own operations put their bodies: one
+// string per thread, kept from call to call so that a body is neither grown
+// anew for every reply nor copied out before it is parsed. Callers who make
+// their own Message keep its body stream.
+class ReplyBody : private std::streambuf {
+ public:
+  // Storage up to this size is kept for the next reply (a body of up to
+  // about half of it, as the string grows by doubling).
+  static constexpr std::size_t kKeptBytes = 4u << 20;
+
+  ReplyBody() : stream_(this) {}
+
+  static ReplyBody& get() {
+    thread_local ReplyBody body;
+    return body;
+  }
+
+  // Points reply's body stream here, emptied for this reply.
+  void attach(Message& reply) {
+    if (text_.capacity() > kKeptBytes) std::string().swap(text_);
+    text_.clear();
+    reply.body_stream = &stream_;
+  }
+
+  bool holds(const Message& reply) const { return reply.body_stream == &stream_; }
+
+  std::size_t size() const { return text_.size(); }
+
+  // The body, with room after it for the JSON parser to read in place.
+  const std::string& text() {
+    if (text_.capacity() < text_.size() + kEngineJsonPadding) {
+      text_.reserve(text_.size() + kEngineJsonPadding);
+    }
+    return text_;
+  }
+
+ private:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    text_.append(data, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+
+  std::string text_;
+  std::ostream stream_;
+};
+
+// The reply's body text, wherever it was kept.
+std::string body_text(Message& reply) {
+  ReplyBody& body = ReplyBody::get();
+  return body.holds(reply) ? body.text() : reply.body.str();
+}
 
 // A size as people write it: "24 MiB", or bytes when not whole MiB.
 std::string size_text(std::size_t bytes) {
@@ -44,38 +103,48 @@ bool accept_status(Message& reply, Accepted accepted, ErrorRecord error) {
   }
   const unsigned status = reply.parser.status_code;
   if (std::find(accepted.begin(), accepted.end(), status) != accepted.end()) return true;
-  fail(error, static_cast<uint16_t>(status), reply.body.str());
+  fail(error, static_cast<uint16_t>(status), body_text(reply));
   return false;
 }
 
-Json::Value parse_reply(Message& reply, ErrorRecord error) {
+Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* records,
+                        const DocumentCheck& check) {
+  ReplyBody& body = ReplyBody::get();
+  const bool held = body.holds(reply);
   // Measured before the text is copied out or parsed: a parsed document
   // costs many times its text.
-  if (reply.body.tellp() > static_cast<std::streamoff>(kMaxJsonReplyBytes)) {
+  const std::streamoff size =
+      held ? static_cast<std::streamoff>(body.size()) : static_cast<std::streamoff>(reply.body.tellp());
+  if (size > static_cast<std::streamoff>(kMaxJsonReplyBytes)) {
     fail(error, kLibraryFailure,
          "the reply of the Docker Engine is too large to read: more than " + size_text(kMaxJsonReplyBytes));
     return Json::Value();
   }
-  const std::string text = reply.body.str();
+  // Parsed where it was received; copied only into a failure's record.
+  const std::string owned = held ? std::string() : reply.body.str();
+  const std::string& text = held ? body.text() : owned;
   Json::Value document;
   // Every reply the library reads as JSON is an object or a list; a null
   // document would pass for "nothing" with the record untouched.
-  if (!parse_json(text, document, false) || document.isNull()) {
+  if (!parse_engine_json(text, document, records) || document.isNull() || (check && !check(document))) {
     fail(error, kLibraryFailure, text);
     return Json::Value();
   }
   return document;
 }
 
-Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
+Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
+                      const RecordMembers* records, const DocumentCheck& check) {
   Message reply;
+  ReplyBody::get().attach(reply);
   send_request(request, reply);
   if (!accept_status(reply, accepted, error)) return Json::Value();
-  return parse_reply(reply, error);
+  return parse_reply(reply, error, records, check);
 }
 
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
   Message reply;
+  ReplyBody::get().attach(reply);
   send_request(request, reply);
   return accept_status(reply, accepted, error);
 }

@@ -2,12 +2,14 @@
 #define VAZIVEDEREZIV_SRC_TRANSPORT_EXCHANGE_H_
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
 #include <boost/optional.hpp>
 #include <json/value.h>
 
+#include "common/engine_json.h"
 #include "vazivedereziv/connection.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/message.h"
@@ -38,12 +40,21 @@ void send_request(const HTTPRequest& request, Message& reply);
 bool accept_status(Message& reply, Accepted accepted, ErrorRecord error);
 
 // Parses the reply's body; on failure fills the record with 599 and the
+// Whether a parsed document has the shape an operation reads.
+typedef std::function<bool(const Json::Value&)> DocumentCheck;
+
+// Parses the reply's body; on failure fills the record with 599 and the
 // body text and returns a null value. A body longer than
-// kMaxJsonReplyBytes is not parsed: 599 and a fixed text.
-Json::Value parse_reply(Message& reply, ErrorRecord error);
+// kMaxJsonReplyBytes is not parsed: 599 and a fixed text. records: see
+// parse_engine_json. A document that fails check counts as not parsed.
+Json::Value parse_reply(Message& reply, ErrorRecord error,
+                        const RecordMembers* records = nullptr,
+                        const DocumentCheck& check = nullptr);
 
 // Send, judge, parse: the engine's JSON document, or a null value.
-Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error);
+Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
+                      const RecordMembers* records = nullptr,
+                      const DocumentCheck& check = nullptr);
 
 // Send and judge, for requests whose reply carries nothing: true on success.
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error);
