@@ -25,6 +25,10 @@ const std::string kSumHigh = std::string(2, kTotalMark) + "1";
 
 std::string total_key(const std::string& layer) { return kTotalMark + layer; }
 
+// Marks a layer the engine called complete, under two marks and a letter,
+// apart from the sum's keys.
+std::string done_key(const std::string& layer) { return std::string(2, kTotalMark) + "d" + layer; }
+
 bool is_total_key(const std::string& key) { return !key.empty() && key[0] == kTotalMark; }
 
 std::string string_member(const Json::Value& object, const char* key) {
@@ -111,8 +115,13 @@ bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
   if (!downloading) {
     const auto total = layer_progress.find(total_key(layer));
     if (total == layer_progress.end()) return true;
+    layer_progress[done_key(layer)] = 1;
     return set_count(layer, total->second, callback, layer_progress);
   }
+  // The engine reports a layer's progress apart from its completion, so
+  // under load a last "Downloading" can come after "Download complete": it
+  // must not take a whole layer's count back.
+  if (layer_progress.count(done_key(layer)) != 0) return true;
   uint64_t count = 0;
   const Json::Value& detail = event["progressDetail"];
   if (detail.isObject()) {

@@ -363,6 +363,8 @@ TEST(ImagePullEvents, CountsDownloadingEvents) {
       {"download complete of a layer never seen", {a100, event("Download complete", "z")}, {100}},
       {"verifying checksum is not download complete",
        {a100, event("Verifying Checksum", "a")}, {100}},
+      {"a late count after download complete changes nothing",
+       {a100, event("Download complete", "a"), a300}, {100, 1000}},
       {"a later total replaces the earlier",
        {a100, downloading("a", 200, 2000), event("Download complete", "a")}, {100, 200, 2000}},
   };

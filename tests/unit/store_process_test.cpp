@@ -311,7 +311,9 @@ TEST_F(StoreProcessTest, KilledSavesUnderAnotherNameLeaveCompleteFiles) {
       const std::string target = dir.file(c.saved_as);
       if (access(target.c_str(), F_OK) == 0) {
         const std::string text = dir.read(c.saved_as);
-        ASSERT_TRUE(text == texts[0] || text == texts[1]) << text.size() << " bytes";
+        // Killed before its remove, the saver leaves the original in place.
+        const bool untouched = c.removed && text == original;
+        ASSERT_TRUE(text == texts[0] || text == texts[1] || untouched) << text.size() << " bytes";
       }
     }
   }
