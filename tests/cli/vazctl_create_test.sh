@@ -20,9 +20,8 @@ readonly DOCKER=$VAZ_DOCKER
 readonly PREFIX=vzcreate   # every container and profile made here starts with it
 
 SCRATCH=$(mktemp -d /tmp/vzcreate.XXXXXX)
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 readonly SCRATCH AWAY=$PROFILES.vzcreate-away
-failures=0
-checks=0
 
 # Removes the scratch folder only: below /tmp, made by mktemp above, no
 # symbolic link, and never across a mount.
@@ -46,31 +45,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# run PROGRAM ARGS...: sets OUT, ERR and RC.
-run() {
-  OUT=$("$@" 2>"$SCRATCH/stderr")
-  RC=$?
-  ERR=$(cat "$SCRATCH/stderr")
-}
 
-failed() {
-  failures=$((failures + 1))
-  echo "FAIL: $1" >&2
-  shift
-  local detail
-  for detail in "$@"; do printf '%s\n' "$detail" | sed 's/^/    /' >&2; done
-}
 
-# check LABEL CONDITION...: the condition is a command; its failure fails LABEL.
-check() {
-  local label=$1
-  shift
-  checks=$((checks + 1))
-  "$@" || failed "$label" "rc=$RC" "stdout: $OUT" "stderr: $ERR"
-}
 
-rc_is() { [[ "$RC" == "$1" ]]; }
-err_is() { [[ "$ERR" == "$1" ]]; }
 no_container() { [[ -z "$("$DOCKER" ps -aq --filter "name=^/$1\$")" ]]; }
 no_profile() { [[ ! -e "$PROFILES/$1.config" ]]; }
 
@@ -169,5 +146,4 @@ check "quoted command: the engine has the volume" \
   [ "$("$DOCKER" inspect -f '{{json .HostConfig.Binds}}' "$good")" == "[\"$SCRATCH/volume1/vzshare/./data:/data:rw\"]" ]
 check "quoted command: the profile is stored" [ -e "$PROFILES/$good.config" ]
 
-echo "vazctl create tests: $checks checks, $failures failed"
-[[ $failures -eq 0 ]]
+finish_checks "vazctl create tests"

@@ -28,9 +28,8 @@ BUSYBOX_REPOSITORY=$(difference local_image_repository) || exit 1
 readonly BUSYBOX_REPOSITORY
 
 SCRATCH=$(mktemp -d /tmp/vzcli.XXXXXX)
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 readonly SCRATCH
-failures=0
-checks=0
 
 SCRIPTED_PID=""
 cleanup() {
@@ -71,36 +70,11 @@ stop_scripted() {
   rm -f "$NOWHERE_SOCKET"
 }
 
-# run PROGRAM ARGS...: sets OUT, ERR and RC.
-run() {
-  OUT=$("$@" 2>"$SCRATCH/stderr")
-  RC=$?
-  ERR=$(cat "$SCRATCH/stderr")
-}
 
-failed() {
-  failures=$((failures + 1))
-  echo "FAIL: $1" >&2
-  shift
-  local detail
-  for detail in "$@"; do printf '%s\n' "$detail" | sed 's/^/    /' >&2; done
-}
 
-# check LABEL CONDITION...: the condition is a command; its failure fails LABEL.
-check() {
-  local label=$1
-  shift
-  checks=$((checks + 1))
-  "$@" || failed "$label" "rc=$RC" "stdout: $OUT" "stderr: $ERR"
-}
 
-rc_is() { [[ "$RC" == "$1" ]]; }
-out_has() { grep -Eq -- "$1" <<<"$OUT"; }
-err_has() { grep -Eq -- "$1" <<<"$ERR"; }
-err_is() { [[ "$ERR" == "$1" ]]; }
 out_lacks() { ! out_has "$1"; }
 err_lacks() { ! err_has "$1"; }
-out_empty() { [[ -z "$OUT" ]]; }
 err_empty() { [[ -z "$ERR" ]]; }
 
 # json_query PYTHON_EXPRESSION: evaluates it with d = OUT parsed as JSON;
@@ -584,5 +558,4 @@ check "pull of an unknown image gives the engine's status and message on one lin
   err_has "^vazctl: $REGISTRY/$PREFIX-nosuch:v9: [0-9]{3} .*manifest unknown"
 check "pull of an unknown image: one line" [ "$(wc -l <<<"$ERR")" -eq 1 ]
 
-echo "vazctl tests: $checks checks, $failures failed"
-[[ $failures -eq 0 ]]
+finish_checks "vazctl tests"

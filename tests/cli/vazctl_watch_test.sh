@@ -20,9 +20,8 @@ readonly DOCKER=$VAZ_DOCKER
 readonly PREFIX=vzwatch   # every container made here starts with it
 
 SCRATCH=$(mktemp -d /tmp/vzwatch.XXXXXX)
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 readonly SCRATCH
-failures=0
-checks=0
 background=()
 
 # Removes this script's scratch folder and nothing else: a real folder
@@ -48,35 +47,9 @@ trap cleanup EXIT
 
 # ---------------------------------------------------------------- helpers
 
-# run PROGRAM ARGS...: sets OUT, ERR and RC.
-run() {
-  OUT=$("$@" 2>"$SCRATCH/stderr")
-  RC=$?
-  ERR=$(cat "$SCRATCH/stderr")
-}
 
-failed() {
-  failures=$((failures + 1))
-  echo "FAIL: $1" >&2
-  shift
-  local detail
-  for detail in "$@"; do printf '%s\n' "$detail" | sed 's/^/    /' >&2; done
-}
 
-# check LABEL CONDITION...: the condition is a command; its failure fails LABEL.
-check() {
-  local label=$1
-  shift
-  checks=$((checks + 1))
-  "$@" || failed "$label" "rc=$RC" "stdout: $OUT" "stderr: $ERR"
-}
 
-rc_is() { [[ "$RC" == "$1" ]]; }
-out_is() { [[ "$OUT" == "$1" ]]; }
-err_is() { [[ "$ERR" == "$1" ]]; }
-out_has() { grep -Eq -- "$1" <<<"$OUT"; }
-err_has() { grep -Eq -- "$1" <<<"$ERR"; }
-out_empty() { [[ -z "$OUT" ]]; }
 
 # json_query PYTHON_EXPRESSION: true when it holds, with d = OUT parsed as
 # JSON, or with lines = OUT's lines each parsed as JSON.
@@ -270,5 +243,4 @@ kill -INT "$events_pid"
 finish_background "$events_pid"
 check "events exits 130 on Ctrl-C" rc_is 130
 
-echo "$checks checks, $failures failures"
-[[ $failures -eq 0 ]]
+finish_checks "vazctl watch tests"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/profile_dir.h"
+#include "support/engine_test.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
@@ -18,23 +19,10 @@ namespace {
 
 using vaztest::shell_quote;
 
-const char kServe[] = "trap \"exit 0\" TERM; while :; do sleep 1; done";
+using vaztest::kServe;
 
-class AdoptionEngine : public ::testing::Test {
+class AdoptionEngine : public vaztest::EngineTest {
  protected:
-  const vaztest::RealEngine& docker = vaztest::RealEngine::get();
-  vaztest::ProfileDir dir;
-  std::set<std::string> made;
-
-  void TearDown() override {
-    for (const std::string& name : made) docker.docker("rm -f " + shell_quote(name));
-  }
-
-  std::string make(const std::string& name, const std::string& arguments) {
-    made.insert(name);
-    return docker.docker_ok("create --name " + shell_quote(name) + " " + arguments);
-  }
-
   std::string state(const std::string& name) const {
     return docker.docker_ok("inspect -f '{{.State.Running}}' " + shell_quote(name));
   }

@@ -16,6 +16,7 @@
 
 #include "support/engine_differences.h"
 #include "support/profile_dir.h"
+#include "support/engine_test.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
@@ -24,9 +25,7 @@ namespace {
 
 using vaztest::shell_quote;
 
-// Runs until it is stopped, and exits at once on TERM (a plain sleep as the
-// container's first process ignores TERM and costs the whole stop grace).
-const char kServe[] = "trap \"exit 0\" TERM; while :; do sleep 1; done";
+using vaztest::kServe;
 
 Json::Value parse(const std::string& text) {
   Json::Value value;
@@ -46,22 +45,8 @@ std::vector<std::string> lines_sorted(const std::string& text) {
   return lines;
 }
 
-class ContainerEngine : public ::testing::Test {
+class ContainerEngine : public vaztest::EngineTest {
  protected:
-  const vaztest::RealEngine& docker = vaztest::RealEngine::get();
-  vaztest::ProfileDir dir;
-  std::set<std::string> made;
-
-  void TearDown() override {
-    for (const std::string& name : made) docker.docker("rm -f " + shell_quote(name));
-  }
-
-  // Creates a container with the docker command; arguments follow the name.
-  std::string make(const std::string& name, const std::string& arguments) {
-    made.insert(name);
-    return docker.docker_ok("create --name " + shell_quote(name) + " " + arguments);
-  }
-
   // A Go template of docker inspect, applied to the container.
   std::string inspect(const std::string& name, const std::string& format) const {
     return docker.docker_ok("inspect -f " + shell_quote(format) + " " + shell_quote(name));

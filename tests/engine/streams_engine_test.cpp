@@ -23,6 +23,7 @@
 
 #include "support/profile_dir.h"
 #include "support/engine_differences.h"
+#include "support/engine_test.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/vazivedereziv.h"
 
@@ -34,7 +35,7 @@ typedef std::pair<StdStream, std::string> Piece;
 typedef std::vector<Piece> Pieces;
 
 // Runs until it is stopped, and exits at once on TERM.
-const char kServe[] = "trap \"exit 0\" TERM; while :; do sleep 1; done";
+using vaztest::kServe;
 
 boost::posix_time::ptime now() { return boost::posix_time::microsec_clock::universal_time(); }
 
@@ -47,18 +48,8 @@ uint64_t resident_bytes() {
   return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-class StreamsEngine : public ::testing::Test {
+class StreamsEngine : public vaztest::EngineTest {
  protected:
-  const vaztest::RealEngine& docker = vaztest::RealEngine::get();
-  // Stopping from inside a callback adopts the container: its profile goes
-  // here and is removed with it.
-  vaztest::ProfileDir dir;
-  std::set<std::string> made;
-
-  void TearDown() override {
-    for (const std::string& name : made) docker.docker("rm -f " + shell_quote(name));
-  }
-
   // docker run -d NAME busybox sh -c SCRIPT
   void run_detached(const std::string& name, const std::string& script) {
     made.insert(name);

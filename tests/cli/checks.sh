@@ -1,0 +1,41 @@
+# The checks the vazctl test scripts share. A script sources this file
+# after it has made its scratch folder SCRATCH.
+
+failures=0
+checks=0
+
+# run PROGRAM ARGS...: sets OUT, ERR and RC.
+run() {
+  OUT=$("$@" 2>"$SCRATCH/stderr")
+  RC=$?
+  ERR=$(cat "$SCRATCH/stderr")
+}
+
+failed() {
+  failures=$((failures + 1))
+  echo "FAIL: $1" >&2
+  shift
+  local detail
+  for detail in "$@"; do printf '%s\n' "$detail" | sed 's/^/    /' >&2; done
+}
+
+# check LABEL CONDITION...: the condition is a command; its failure fails LABEL.
+check() {
+  local label=$1
+  shift
+  checks=$((checks + 1))
+  "$@" || failed "$label" "rc=$RC" "stdout: $OUT" "stderr: $ERR"
+}
+
+rc_is() { [[ "$RC" == "$1" ]]; }
+out_is() { [[ "$OUT" == "$1" ]]; }
+err_is() { [[ "$ERR" == "$1" ]]; }
+out_has() { grep -Eq -- "$1" <<<"$OUT"; }
+err_has() { grep -Eq -- "$1" <<<"$ERR"; }
+out_empty() { [[ -z "$OUT" ]]; }
+
+# finish_checks WHAT: prints the count; succeeds when no check failed.
+finish_checks() {
+  echo "$1: $checks checks, $failures failed"
+  [[ $failures -eq 0 ]]
+}

@@ -1,0 +1,37 @@
+#ifndef VAZIVEDEREZIV_TESTS_SUPPORT_ENGINE_TEST_H_
+#define VAZIVEDEREZIV_TESTS_SUPPORT_ENGINE_TEST_H_
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/profile_dir.h"
+#include "support/real_engine.h"
+
+namespace vaztest {
+
+// A container's command that runs until it is stopped and exits at once on
+// TERM (a plain sleep as the container's first process ignores TERM and
+// costs the whole stop grace).
+extern const char kServe[];
+
+// A test against the real engine that makes containers and removes them
+// afterwards, with a profile folder of its own.
+class EngineTest : public ::testing::Test {
+ protected:
+  const RealEngine& docker = RealEngine::get();
+  ProfileDir dir;
+  // Containers removed (forced) after the test.
+  std::set<std::string> made;
+
+  void TearDown() override;
+
+  // Creates a container with the docker command; arguments follow the name.
+  // Returns its id.
+  std::string make(const std::string& name, const std::string& arguments);
+};
+
+}  // namespace vaztest
+
+#endif  // VAZIVEDEREZIV_TESTS_SUPPORT_ENGINE_TEST_H_
