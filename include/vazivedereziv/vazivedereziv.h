@@ -7,6 +7,7 @@
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/engine_event.h"
+#include "vazivedereziv/exec.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/image.h"
 #include "vazivedereziv/message.h"
