@@ -40,8 +40,10 @@ class Terminal;
 class VAZ_EXPORT Exec {
  public:
   // Runs options.cmd in the container and hands its standard output and
-  // error to callback, in the order the command wrote them, each piece
-  // with its stream. Returns the command's exit code once it ended; empty
+  // error to callback as the engine sends them, each piece with its
+  // stream: in the order written within each stream. The engine reads the
+  // two streams through pipes of their own, so writes to both close
+  // together in time may come swapped. Returns the command's exit code once it ended; empty
   // on failure (record filled) and when callback returned false (the
   // command may run on; record untouched). An exception of callback stops
   // the run (code 599).
