@@ -1,8 +1,11 @@
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include <vazivedereziv/vazivedereziv.h>
@@ -80,6 +83,28 @@ void on_progress(uint64_t bytes) {
   if (!progress.ever_shown || Clock::now() - progress.shown >= interval) show();
 }
 
+// Reads the registry password from standard input: all of it from a pipe
+// or file, one line from a terminal with its echo off. A line end at the
+// end is not part of it. False when there is none.
+bool read_password(std::string& password) {
+  struct termios saved;
+  const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::cerr << "Password: " << std::flush;
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::getline(std::cin, password);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << std::endl;
+  } else {
+    password.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  if (!password.empty() && password.back() == '\n') password.pop_back();
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return !password.empty();
+}
+
 }  // namespace
 
 int run_pull(const Arguments& arguments) {
@@ -89,6 +114,21 @@ int run_pull(const Arguments& arguments) {
     return kUsage;
   }
   std::string prefix = arguments.value("--prefix");
+  // A password is taken from standard input only, never from the command
+  // line, where other users of the machine could read it.
+  const bool login = arguments.values.count("--username") != 0;
+  if (login != arguments.has("--password-stdin")) {
+    std::cerr << "vazctl: pull: --username and --password-stdin go together" << std::endl;
+    return kUsage;
+  }
+  Image::Credentials credentials;
+  if (login) {
+    credentials.username = arguments.value("--username");
+    if (!read_password(credentials.password)) {
+      std::cerr << "vazctl: pull: no password on standard input" << std::endl;
+      return kUsage;
+    }
+  }
   progress = PullProgress();
   progress.terminal = isatty(STDOUT_FILENO) == 1;
   progress.reference = prefix + static_cast<std::string>(name);
@@ -96,7 +136,17 @@ int run_pull(const Arguments& arguments) {
   std::cout << "pulling " << progress.reference << std::endl;
 
   Outcome pulling;
-  Image::pull(prefix, name, on_progress, pulling.record);
+  if (login) {
+    Image::pull(prefix, name, credentials,
+                [](uint64_t bytes) {
+                  on_progress(bytes);
+                  return true;
+                },
+                pulling.record);
+    std::fill(credentials.password.begin(), credentials.password.end(), '\0');
+  } else {
+    Image::pull(prefix, name, on_progress, pulling.record);
+  }
   if (progress.terminal && progress.ever_shown) {
     show();  // the final count
     std::cout << std::endl;
