@@ -69,7 +69,9 @@ class VAZ_EXPORT Exec {
 // The session owns the descriptor and closes it when it is destroyed; the
 // caller polls, reads and writes it but must neither close it nor use it
 // after the session is gone. Reads after poll never block; a write blocks
-// at most the library's receive limit when the engine does not read.
+// at most the library's receive limit when the engine does not read. A
+// write after the engine closed the session raises SIGPIPE unless it is
+// made with send(..., MSG_NOSIGNAL) or the process ignores SIGPIPE.
 class VAZ_EXPORT Terminal {
  public:
   ~Terminal();

@@ -132,6 +132,9 @@ int run_terminal(const std::string& name, const ExecOptions& options, bool input
   const bool local_terminal = isatty(STDIN_FILENO) == 1;
   if (input && !local_terminal) return fail(name, "the input device is not a terminal (-it needs one)");
   if (!make_winch_pipe()) return fail(name, "cannot watch the window size");
+  // A closed session or output fails the write instead of ending vazctl
+  // with the terminal still raw.
+  signal(SIGPIPE, SIG_IGN);
   uint16_t rows = 0;
   uint16_t columns = 0;
   window_size(rows, columns);
