@@ -261,6 +261,20 @@ check "the image arrived" "$DOCKER" image inspect "$auth_registry/busybox:latest
 check "the password is in no file of the engine or the scratch folder" \
   [ -z "$(grep -rlF -- "$PASSWORD" "$ENGINE_DIR" "$SCRATCH" 2>/dev/null)" ]
 
+# On a terminal: a prompt, and the typed password is not echoed.
+"$DOCKER" rmi "$auth_registry/busybox:latest" >/dev/null
+tmux -S "$TMUX_SOCKET" new-window -t main -n prompt \
+  "'$VAZCTL' pull --username vzuser --password-stdin --prefix '$auth_registry/' busybox; echo \$? >'$SCRATCH/prompt.rc'; sleep 600"
+check "pull on a terminal asks for the password" wait_until 30 pane_has main:prompt '^Password:'
+keys main:prompt -l "$PASSWORD"
+keys main:prompt Enter
+check "pull with the typed password succeeds" wait_until 30 file_is "$SCRATCH/prompt.rc" 0
+check "the typed password is not echoed" bash -c '! tmux -S "$1" capture-pane -p -t main:prompt | grep -qF -- "$2"' - \
+  "$TMUX_SOCKET" "$PASSWORD"
+check "the terminal echoes again after the prompt" \
+  bash -c 'stty -a -F "$1" | grep -Eq "(^| )echo( |$)"' - \
+  "$(tmux -S "$TMUX_SOCKET" display-message -p -t main:prompt '#{pane_tty}')"
+
 run "$VAZCTL" pull --username vzuser busybox </dev/null
 check "--username wants --password-stdin" rc_is 64
 run "$VAZCTL" pull --password-stdin busybox </dev/null

@@ -184,6 +184,23 @@ TEST_F(ExecOps, TerminalLeavesTheBytesAfterTheUpgradeToTheCaller) {
   EXPECT_EQ(sent[2].substr(0, sent[2].find("\r\n")), "POST /exec/e2/resize?h=33&w=101 HTTP/1.1");
 }
 
+TEST_F(ExecOps, TheHeadsEndIsFoundHoweverItIsSplit) {
+  // Pieces of 1, 2 and 3 bytes cut the blank line after the head at every
+  // place; 4096 brings head and output in one read.
+  for (const std::size_t piece : {1u, 2u, 3u, 4096u}) {
+    engine_->expect(json(201, R"({"Id":"e4"})"));
+    engine_->expect(Reply::raw(std::string(kUpgraded) + "\r\n\r\nout").in_pieces(piece).then_close());
+    ExecOptions options;
+    options.cmd = {"sh"};
+    DockerError error;
+    const boost::shared_ptr<Terminal> session = Exec::terminal("web", options, 0, 0, error);
+    ASSERT_TRUE(session) << piece << ": " << error.code << " " << error.message;
+    EXPECT_EQ(read_to_end(session->fd()), "\r\n\r\nout") << piece;
+    engine_.reset();
+    engine_.reset(new FakeEngine(VAZTEST_FAKE_SOCKET));
+  }
+}
+
 TEST_F(ExecOps, RefusedOrBrokenUpgradesFillTheRecord) {
   struct Case {
     const char* what;

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -83,19 +84,33 @@ void on_progress(uint64_t bytes) {
   if (!progress.ever_shown || Clock::now() - progress.shown >= interval) show();
 }
 
+// The terminal's settings while its echo is off, for the signal handler.
+struct termios echoing;
+volatile sig_atomic_t echo_off = 0;
+
+// Ctrl-C at the password prompt gives the terminal its echo back.
+extern "C" void on_prompt_signal(int number) {
+  if (echo_off) tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoing);
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
 // Reads the registry password from standard input: all of it from a pipe
 // or file, one line from a terminal with its echo off. A line end at the
 // end is not part of it. False when there is none.
 bool read_password(std::string& password) {
-  struct termios saved;
-  const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  const bool terminal = tcgetattr(STDIN_FILENO, &echoing) == 0;
   if (terminal) {
     std::cerr << "Password: " << std::flush;
-    struct termios quiet = saved;
+    struct termios quiet = echoing;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(number, on_prompt_signal);
+    echo_off = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     std::getline(std::cin, password);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoing);
+    echo_off = 0;
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(number, SIG_DFL);
     std::cerr << std::endl;
   } else {
     password.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
