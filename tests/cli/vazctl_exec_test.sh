@@ -206,6 +206,15 @@ check "exec -it ends when the container goes" wait_until 30 [ -s "$SCRATCH/kille
 check "exec -it restores the terminal when the container goes" \
   same_files "$SCRATCH/killed.before" "$SCRATCH/killed.after"
 
+# Ended by the engine itself going away (it restarts; containers stop).
+sed -i "s/\"$PREFIX-gone\"/\"$PREFIX-c\"/" "$SCRATCH/session.sh"
+check "a fourth session opens" open_session restarted
+"$TEST_ENGINE" restart-engine "$ENGINE_DIR" >/dev/null
+check "exec -it ends when the engine goes" wait_until 60 [ -s "$SCRATCH/restarted.rc" ]
+check "exec -it fails when the engine goes" [ "$(cat "$SCRATCH/restarted.rc")" != 0 ]
+check "exec -it restores the terminal when the engine goes" \
+  same_files "$SCRATCH/restarted.before" "$SCRATCH/restarted.after"
+
 # -------------------------------------------------------------------- rmi
 
 "$DOCKER" tag busybox:latest "$PREFIX-img:1"
