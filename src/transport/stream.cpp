@@ -208,7 +208,12 @@ bool read_head(StreamConnection& connection, std::string& head, ErrorRecord erro
       fail(error, 0, kStreamSilent);
       return false;
     }
-    const ssize_t peeked = ready < 0 ? -1 : recv(connection.fd(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    if (ready < 0) {
+      VAZ_LOG("Fail to receive stream data: %s", std::strerror(errno));
+      fail(error, 0, kStreamClosed);
+      return false;
+    }
+    const ssize_t peeked = recv(connection.fd(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
     if (peeked < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (peeked <= 0) {
       fail(error, 0, kStreamClosed);
@@ -269,7 +274,8 @@ std::unique_ptr<StreamConnection> open_upgraded(HTTPRequest request, ErrorRecord
     }
     if (received != StreamConnection::kData) break;
     http_parser_execute(&reply.parser, &reply.settings, buffer, count);
-    if (HTTP_PARSER_ERRNO(&reply.parser) != HPE_OK || reply.body.tellp() > static_cast<std::streamoff>(kMaxReplyBytes)) break;
+    const bool too_large = reply.body.tellp() > static_cast<std::streamoff>(kMaxReplyBytes);
+    if (HTTP_PARSER_ERRNO(&reply.parser) != HPE_OK || too_large) break;
   }
   if (!reply.complete) {
     fail(error, 0, kStreamClosed);
