@@ -46,10 +46,12 @@ cleanup() {
     tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null
     kill "$tmux_pid" 2>/dev/null
   fi
-  [[ -z "$auth_registry" ]] || "$TEST_ENGINE" stop-auth-registry "$ENGINE_DIR" >/dev/null 2>&1
+  "$TEST_ENGINE" stop-auth-registry "$ENGINE_DIR" >/dev/null 2>&1
   names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
   [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
-  for image in $("$DOCKER" images --format '{{.Repository}}:{{.Tag}}' | grep -E "(^|/)$PREFIX|^$auth_registry/"); do
+  local pattern="(^|/)$PREFIX"
+  [[ -z "$auth_registry" ]] || pattern="$pattern|^$auth_registry/"
+  for image in $("$DOCKER" images --format '{{.Repository}}:{{.Tag}}' | grep -E "$pattern"); do
     "$DOCKER" rmi -f "$image" >/dev/null 2>&1
   done
   remove_scratch
@@ -245,7 +247,14 @@ check "rmi without an engine exits 2" rc_is 2
 
 readonly PASSWORD="Pw-$RANDOM$RANDOM-$(date +%N)"
 auth_registry=$(printf %s "$PASSWORD" | "$TEST_ENGINE" start-auth-registry "$ENGINE_DIR" vzuser)
+RC=$?
 check "the registry that asks for a login started" [ -n "$auth_registry" ]
+# Without an address every reference below would lose its registry, and the
+# docker command reads "/busybox:latest" as busybox:latest itself.
+if [[ -z "$auth_registry" ]]; then
+  echo "$checks checks, $((failures)) failures (the login checks did not run)"
+  exit 1
+fi
 
 run "$VAZCTL" pull --prefix "$auth_registry/" busybox
 check "pull without a login fails" rc_is 1

@@ -151,7 +151,11 @@ class RegistryLogin : public ::testing::Test {
   }
   void TearDown() override { forget(); }
 
-  void forget() const { RealEngine::get().docker("rmi " + shell_quote(address + "/busybox:latest")); }
+  // Never without an address: the docker command reads "/busybox:latest"
+  // as busybox:latest itself.
+  void forget() const {
+    if (!address.empty()) RealEngine::get().docker("rmi " + shell_quote(address + "/busybox:latest"));
+  }
 
   bool pulled() const {
     return RealEngine::get().docker("image inspect " + shell_quote(address + "/busybox:latest")).status == 0;

@@ -55,9 +55,12 @@ std::string frame(StdStream stream, const std::string& payload) {
   return header + payload;
 }
 
-// Each reply closes its connection, so that the one-connection-at-a-time
-// fake engine takes the next one (the stream runs on a connection of its own).
+// A reply before a stream closes its connection, so that the
+// one-connection-at-a-time fake engine takes the stream's own connection.
 Reply json(int status, const std::string& body) { return Reply::with_status(status, body).then_close(); }
+// A reply followed by another request on the process's connection keeps it
+// open, as the engine does: a close could race with that request.
+Reply kept(int status, const std::string& body) { return Reply::with_status(status, body); }
 
 const char kUpgraded[] =
     "HTTP/1.1 101 UPGRADED\r\nContent-Type: application/vnd.docker.raw-stream\r\n"
@@ -76,8 +79,8 @@ TEST_F(ExecOps, RunCreatesStartsAndReadsTheExitCode) {
                              frame(StdStream::out, "out\n") + frame(StdStream::err, "err\n"))
                       .in_pieces(3)
                       .then_close());
-  engine_->expect(json(200, R"({"Running":true,"ExitCode":0})"));
-  engine_->expect(json(200, R"({"Running":false,"ExitCode":3})"));
+  engine_->expect(kept(200, R"({"Running":true,"ExitCode":0})"));
+  engine_->expect(kept(200, R"({"Running":false,"ExitCode":3})"));
   ExecOptions options;
   options.cmd = {"sh", "-c", "x y"};
   options.env = {"A=b"};
@@ -158,8 +161,8 @@ TEST_F(ExecOps, TerminalLeavesTheBytesAfterTheUpgradeToTheCaller) {
   engine_->expect(json(201, R"({"Id":"e2"})"));
   // The first output arrives in the same write as the head.
   engine_->expect(Reply::raw(std::string(kUpgraded) + "/ # \x1b[6n").then_close());
-  engine_->expect(json(200, ""));
-  engine_->expect(json(200, R"({"Running":false,"ExitCode":5})"));
+  engine_->expect(kept(200, ""));
+  engine_->expect(kept(200, R"({"Running":false,"ExitCode":5})"));
   ExecOptions options;
   options.cmd = {"sh"};
   const boost::shared_ptr<Terminal> session = Exec::terminal("web", options, 0, 0, error_);
@@ -232,10 +235,10 @@ TEST_F(ExecOps, RefusedOrBrokenUpgradesFillTheRecord) {
 // ----------------------------------------------------------- image removal
 
 TEST_F(ExecOps, RemoveSendsTheOptionsAndReadsTheReport) {
-  engine_->expect(json(200, R"([{"Untagged":"user/app:1"},{"Untagged":"user/app@sha256:aa"},)"
+  engine_->expect(kept(200, R"([{"Untagged":"user/app:1"},{"Untagged":"user/app@sha256:aa"},)"
                             R"({"Deleted":"sha256:bb"},{"Deleted":"sha256:cc"}])"));
-  engine_->expect(json(200, "[]"));
-  engine_->expect(json(200, R"({"message":"not a list"})"));
+  engine_->expect(kept(200, "[]"));
+  engine_->expect(kept(200, R"({"message":"not a list"})"));
   Image::RemoveOptions both;
   both.force = true;
   both.noprune = true;
