@@ -48,6 +48,38 @@ class VAZ_EXPORT Image {
     bool operator<(const Description& other) const;
   };
 
+  // A login for a registry that asks for one, sent with a pull. It goes to
+  // the engine only, in its X-Registry-Auth header: never logged, stored,
+  // or put in an error record.
+  class VAZ_EXPORT Credentials {
+   public:
+    std::string username;
+    std::string password;
+    // Instead of username and password: a token the registry issued.
+    std::string identity_token;
+    // The registry's address as the engine knows it ("127.0.0.1:5000",
+    // "registry.example.com"); empty: the host of the reference's first
+    // component when it names one, else Docker Hub.
+    std::string server_address;
+  };
+
+  // How Image::remove treats an image.
+  class VAZ_EXPORT RemoveOptions {
+   public:
+    RemoveOptions() : force(false), noprune(false) {}
+    // Remove it even when containers use it or it has several references.
+    bool force;
+    // Keep its untagged parents.
+    bool noprune;
+  };
+
+  // The engine's report of a removal, in its order.
+  class VAZ_EXPORT Removal {
+   public:
+    std::vector<std::string> untagged;  // references that were removed
+    std::vector<std::string> deleted;   // image and layer ids that were deleted
+  };
+
   // Called with the total bytes downloaded so far; null for no progress.
   typedef void (*ProgressCallback)(uint64_t);
   // The same with state of its own (a lambda may capture); returning false
@@ -92,6 +124,18 @@ class VAZ_EXPORT Image {
   static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
                                        const Progress& callback,
                                        boost::optional<DockerError&> error = boost::none);
+  // The same from a registry that asks for a login. A refused login fails
+  // with the engine's status and message; without credentials the engine
+  // tells that none were given, with wrong ones that they were refused.
+  static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
+                                       const Credentials& credentials, const Progress& callback,
+                                       boost::optional<DockerError&> error = boost::none);
+  // Removes a local image named by reference or id and gives the engine's
+  // report, or empty on failure: the engine's 409 for an image a container
+  // uses (unless forced) or with several references, 404 for none.
+  static boost::optional<Removal> remove(const std::string& image,
+                                         const RemoveOptions& options = RemoveOptions(),
+                                         boost::optional<DockerError&> error = boost::none);
   // Counts one whole progress event of a pull (one JSON object of the
   // engine's stream) into layer_progress and calls callback with the new
   // total when a layer's count changed; a piece that is not JSON changes

@@ -8,6 +8,7 @@
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/engine_event.h"
+#include "vazivedereziv/exec.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/image.h"
 #include "vazivedereziv/message.h"

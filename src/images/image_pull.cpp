@@ -2,6 +2,7 @@
 
 #include "common/json_text.h"
 #include "images/pull_stream.h"
+#include "images/registry_auth.h"
 #include "transport/exchange.h"
 
 namespace detail = vazivedereziv::detail;
@@ -9,6 +10,52 @@ namespace detail = vazivedereziv::detail;
 namespace {
 
 const char kReplyCut[] = "connection to the engine lost during the pull";
+
+HTTPRequest pull_request(const std::string& prefix, const Image::Name& name) {
+  HTTPRequest request;
+  request.method = HTTPRequest::POST;
+  request.path = "/images/create";
+  // The tag goes in "tag" only: an engine other than Docker (Podman) refuses
+  // a reference that names it twice. An empty tag keeps the trailing colon,
+  // so that the engine refuses the reference instead of pulling every tag
+  // of the repository.
+  request.query["fromImage"] =
+      prefix + (name.tag.empty() ? static_cast<std::string>(name) : name.repository);
+  request.query["tag"] = name.tag;
+  return request;
+}
+
+// Sends a pull and follows its progress; false with the record filled on
+// failure.
+bool run_pull(const HTTPRequest& request, const Image::Progress& callback,
+              boost::optional<DockerError&> error) {
+  Message reply;
+  detail::PullStream stream(callback, reply);
+  reply.body_signal.connect([&stream](const std::string& piece) { stream.take(piece); });
+  detail::send_request(request, reply);
+  stream.finish();
+
+  // The engine began its progress stream: the pull's outcome is in there.
+  const bool streamed = reply.headers_complete && reply.parser.status_code == 200;
+  if (stream.stopped() != nullptr) {
+    detail::fail(error, detail::kLibraryFailure, stream.stopped());
+    return false;
+  }
+  if (streamed && stream.engine_error()) {
+    // Once the engine has begun its 200 reply it can only tell of a failed
+    // pull inside the stream.
+    detail::fail(error, stream.engine_error()->code, stream.engine_error()->message);
+    return false;
+  }
+  if (streamed && !reply.complete) {
+    // A stream that stopped early (the engine died, the connection broke,
+    // or the engine fell silent past the receive limit) is no success: the
+    // image may be missing. 0: no complete reply.
+    detail::fail(error, 0, kReplyCut);
+    return false;
+  }
+  return detail::accept_status(reply, {200}, error);
+}
 
 }  // namespace
 
@@ -21,38 +68,21 @@ boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name
 boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name,
                                      const Progress& callback,
                                      boost::optional<DockerError&> error) {
-  HTTPRequest request;
-  request.method = HTTPRequest::POST;
-  request.path = "/images/create";
-  // The tag goes in "tag" only: an engine other than Docker (Podman) refuses
-  // a reference that names it twice. An empty tag keeps the trailing colon,
-  // so that the engine refuses the reference instead of pulling every tag
-  // of the repository.
-  request.query["fromImage"] =
-      prefix + (name.tag.empty() ? static_cast<std::string>(name) : name.repository);
-  request.query["tag"] = name.tag;
+  run_pull(pull_request(prefix, name), callback, error);
+  return boost::shared_ptr<Image>();
+}
 
-  Message reply;
-  detail::PullStream stream(callback, reply);
-  reply.body_signal.connect([&stream](const std::string& piece) { stream.take(piece); });
-  detail::send_request(request, reply);
-  stream.finish();
-
-  // The engine began its progress stream: the pull's outcome is in there.
-  const bool streamed = reply.headers_complete && reply.parser.status_code == 200;
-  if (stream.stopped() != nullptr) {
-    detail::fail(error, detail::kLibraryFailure, stream.stopped());
-  } else if (streamed && stream.engine_error()) {
-    // Once the engine has begun its 200 reply it can only tell of a failed
-    // pull inside the stream.
-    detail::fail(error, stream.engine_error()->code, stream.engine_error()->message);
-  } else if (streamed && !reply.complete) {
-    // A stream that stopped early (the engine died, the connection broke,
-    // or the engine fell silent past the receive limit) is no success: the
-    // image may be missing. 0: no complete reply.
-    detail::fail(error, 0, kReplyCut);
-  } else {
-    detail::accept_status(reply, {200}, error);
+boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name,
+                                     const Credentials& credentials, const Progress& callback,
+                                     boost::optional<DockerError&> error) {
+  HTTPRequest request = pull_request(prefix, name);
+  request.headers["X-Registry-Auth"] =
+      detail::registry_auth_header(credentials, request.query["fromImage"]);
+  // The record is written only after it was checked for the secrets.
+  DockerError record;
+  if (!run_pull(request, callback, record)) {
+    detail::scrub_credentials(credentials, record);
+    detail::fail(error, record.code, record.message);
   }
   return boost::shared_ptr<Image>();
 }

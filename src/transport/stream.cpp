@@ -32,6 +32,12 @@ StreamConnection::~StreamConnection() {
   if (fd_ != -1) close(fd_);
 }
 
+int StreamConnection::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 bool StreamConnection::send(const std::string& text) {
   if (!connected()) return false;
   if (text.empty()) {
@@ -211,6 +217,102 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence sile
       return StreamEnd::kFailed;
     }
   }
+}
+
+namespace {
+
+const char kHeadEnd[] = "\r\n\r\n";
+
+// Reads the head of the reply on connection into head, and not one byte
+// more: the bytes after a 101 head belong to whoever takes the connection
+// over. Bytes are peeked first and only the head's share is consumed.
+bool read_head(StreamConnection& connection, std::string& head, ErrorRecord error) {
+  char buffer[kReceiveBufferBytes];
+  // As in every exchange, a signal never restarts the limit; bytes do.
+  Clock::time_point deadline = deadline_from_now();
+  for (;;) {
+    const Wait ready = wait_until(connection.fd(), POLLIN, deadline);
+    if (ready == Wait::limit) {
+      VAZ_LOG("%s", no_answer_text().c_str());
+      fail(error, 0, no_answer_text());
+      return false;
+    }
+    if (ready == Wait::failed) {
+      VAZ_LOG("Fail to receive stream data: %s", std::strerror(errno));
+      fail(error, 0, kStreamClosed);
+      return false;
+    }
+    const ssize_t peeked = recv(connection.fd(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (peeked <= 0) {
+      fail(error, 0, kStreamClosed);
+      return false;
+    }
+    // The end of the head may straddle what was consumed before and this.
+    const std::size_t before = head.size();
+    const std::string seen = head + std::string(buffer, static_cast<std::size_t>(peeked));
+    const std::size_t end = seen.find(kHeadEnd);
+    const std::size_t take =
+        end == std::string::npos ? static_cast<std::size_t>(peeked) : end + 4 - before;
+    const ssize_t got = recv(connection.fd(), buffer, take, MSG_DONTWAIT);
+    if (got != static_cast<ssize_t>(take)) {
+      fail(error, 0, kStreamClosed);
+      return false;
+    }
+    head.append(buffer, take);
+    if (end != std::string::npos) return true;
+    deadline = deadline_from_now();
+    if (head.size() > kMaxReplyBytes) {
+      VAZ_LOG("%s", kStreamTooLarge);
+      fail(error, 0, kStreamTooLarge);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<StreamConnection> open_upgraded(HTTPRequest request, ErrorRecord error) {
+  request.headers["Connection"] = "Upgrade";
+  request.headers["Upgrade"] = "tcp";
+  std::unique_ptr<StreamConnection> connection(new StreamConnection);
+  if (!connection->send(request.render())) {
+    VAZ_LOG("Fail to send a stream request to the engine.");
+    fail(error, 0, connection->failure());
+    return nullptr;
+  }
+  std::string head;
+  if (!read_head(*connection, head, error)) return nullptr;
+  Message reply;
+  http_parser_execute(&reply.parser, &reply.settings, head.data(), head.size());
+  if (!reply.headers_complete) {
+    VAZ_LOG("Fail to parse stream reply: %s", http_errno_description(HTTP_PARSER_ERRNO(&reply.parser)));
+    fail(error, 0, kStreamNotHttp);
+    return nullptr;
+  }
+  if (reply.parser.status_code == 101) return connection;
+
+  // A refusal comes as an ordinary reply: read its body for the record.
+  char buffer[kReceiveBufferBytes];
+  while (!reply.complete) {
+    std::size_t count = 0;
+    const StreamConnection::Received received =
+        connection->receive(buffer, sizeof buffer, kReceiveTimeoutMs, count);
+    if (received == StreamConnection::kClosed) {
+      http_parser_execute(&reply.parser, &reply.settings, nullptr, 0);
+      break;
+    }
+    if (received != StreamConnection::kData) break;
+    http_parser_execute(&reply.parser, &reply.settings, buffer, count);
+    const bool too_large = reply.body.tellp() > static_cast<std::streamoff>(kMaxReplyBytes);
+    if (HTTP_PARSER_ERRNO(&reply.parser) != HPE_OK || too_large) break;
+  }
+  if (!reply.complete) {
+    fail(error, 0, kStreamClosed);
+    return nullptr;
+  }
+  fail(error, static_cast<uint16_t>(reply.parser.status_code), reply.body.str());
+  return nullptr;
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "transport/exchange.h"
@@ -42,6 +43,9 @@ class StreamConnection {
   int fd() const { return fd_; }
   // Why the connection cannot carry the stream; empty while it can.
   const std::string& failure() const { return failure_; }
+  // Gives the socket to the caller, who closes it; the connection is then
+  // empty.
+  int release();
   // Writes all of text; false, with failure() set, when the engine is gone
   // (never SIGPIPE).
   bool send(const std::string& text);
@@ -81,6 +85,15 @@ enum class StreamEnd {
 // stops the stream with code 599.
 StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence silence,
                      const BodyPieces& pieces, ErrorRecord error);
+
+// Sends request on a connection of its own, asking the engine to take the
+// connection over ("Connection: Upgrade", "Upgrade: tcp", as exec start
+// and attach expect). On "101 UPGRADED" returns the connection with the
+// reply's head read and nothing after it: from there it carries raw bytes
+// both ways. A reply with another status is kept whole (up to the reply
+// size limit) and fills the record with its status and body; a failed
+// exchange fills it with code 0 and a text above. Then empty.
+std::unique_ptr<StreamConnection> open_upgraded(HTTPRequest request, ErrorRecord error);
 
 }  // namespace detail
 }  // namespace vazivedereziv

@@ -181,7 +181,7 @@ help_cases=(
   "-h|^usage: vazctl COMMAND"
   "help|^usage: vazctl COMMAND"
   "profile --help|^usage: vazctl COMMAND"
-  "help pull|^usage: vazctl pull \[--prefix PREFIX\] REPOSITORY\[:TAG\]$"
+  "help pull|^usage: vazctl pull \[--prefix PREFIX\] \[--username USER --password-stdin\] REPOSITORY\[:TAG\]$"
   "ps --help|^usage: vazctl ps \[--json\]$"
   "pull --help|^usage: vazctl pull "
   "inspect --help|--engine"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acting.h"
 #include "vazctl.h"
 #include "watch.h"
 
@@ -25,6 +26,9 @@ struct Command {
   const char* valued;    // accepted options that take a value
   const char* summary;   // one line for the overview
   const char* details;   // the rest of the command's --help
+  // Options only before the first operand: what follows is a command line
+  // of its own ("exec NAME ls -l").
+  bool options_first = false;
 };
 
 const Command kCommands[] = {
@@ -59,6 +63,22 @@ const Command kCommands[] = {
      "remove it with \"vazctl profile rm NAME\".\n"},
     {"Containers", "rename", run_rename, "NAME NEW_NAME", 2, 2, "", "", "rename a container",
      "Renames the container and moves its profile to the new name.\n"},
+    {"Containers", "exec", run_exec, "[OPTIONS] NAME COMMAND [ARG...]", 2, -1,
+     "-i --interactive -t --tty -it -ti", "-w --workdir -e --env -u --user",
+     "run a command in a running container",
+     "Runs COMMAND with its arguments (no shell) in the running container. Its\n"
+     "standard output and error pass through, and vazctl exits with its exit\n"
+     "code. Options come before NAME; everything after NAME is the command's.\n\n"
+     "  -i, --interactive     pass standard input to the command\n"
+     "  -t, --tty             run it with a terminal; with -i (-it) on a local\n"
+     "                        terminal, that terminal goes into raw mode (Ctrl-C\n"
+     "                        goes to the command) and is restored on every way\n"
+     "                        out; window size changes reach the command\n"
+     "  -w, --workdir DIR     the working directory inside the container\n"
+     "  -e, --env KEY=VALUE   set a variable (repeatable)\n"
+     "  -u, --user USER       user[:group] or numeric ids\n\n"
+     "Exit status: the command's; 1 (or 2 for an unreachable engine) when it\n"
+     "could not run, such as in a container that is not running.\n", true},
     {"Containers", "inspect", run_inspect, "[--engine] NAME", 1, 1, "--engine", "",
      "show a container's record as JSON",
      "Shows the container's record as JSON: id, name, image id, command, creation\n"
@@ -107,14 +127,27 @@ const Command kCommands[] = {
      "Lists the local images, one row per image and repository: repository, tags,\n"
      "short id, creation time (UTC) and size.\n\n"
      "  --json   an array of objects (repository, tags, id, created, size in bytes)\n"},
-    {"Images", "pull", run_pull, "[--prefix PREFIX] REPOSITORY[:TAG]", 1, 1, "", "--prefix",
+    {"Images", "pull", run_pull, "[--prefix PREFIX] [--username USER --password-stdin] REPOSITORY[:TAG]", 1, 1,
+     "--password-stdin", "--prefix --username",
      "pull an image from its registry",
      "Pulls REPOSITORY:TAG (the tag \"latest\" when none is given). On a terminal a\n"
      "bar shows the bytes downloaded so far, the rate and the time elapsed;\n"
      "otherwise a line is written about once a second. The last line says done,\n"
      "or the engine's error is reported.\n\n"
-     "  --prefix PREFIX   put in front of the name as it is, e.g. a registry\n"
-     "                    \"127.0.0.1:5000/\"\n"},
+     "  --prefix PREFIX      put in front of the name as it is, e.g. a registry\n"
+     "                       \"127.0.0.1:5000/\"\n"
+     "  --username USER      log in to the registry as USER ...\n"
+     "  --password-stdin     ... with the password read from standard input (on a\n"
+     "                       terminal: one line, not echoed); it goes to the\n"
+     "                       engine only and is never shown or stored\n"},
+    {"Images", "rmi", run_rmi, "[-f|--force] [--no-prune] IMAGE...", 1, -1, "-f --force --no-prune", "",
+     "remove local images",
+     "Removes each image, named by reference or id, and prints the engine's\n"
+     "report: \"Untagged: REFERENCE\" and \"Deleted: ID\" lines. An image that a\n"
+     "container uses, or that has several references and is named by id, is\n"
+     "refused unless forced.\n\n"
+     "  -f, --force   remove it all the same\n"
+     "  --no-prune    keep its untagged parent images\n"},
     {"Profiles", "profile ls", run_profile_ls, "[--json]", 0, 0, "--json", "", "list the stored profiles",
      "Lists the stored profiles: name, image, container id and the container's\n"
      "state (\"empty\" when the container is gone).\n\n"
@@ -192,6 +225,7 @@ bool parse_arguments(const Command& command, const std::vector<std::string>& wor
   bool options_ended = false;
   for (std::size_t index = 0; index < words.size(); ++index) {
     const std::string& word = words[index];
+    if (command.options_first && !arguments.operands.empty()) options_ended = true;
     if (options_ended || word.size() < 2 || word[0] != '-') {
       arguments.operands.push_back(word);
     } else if (word == "--") {
@@ -227,10 +261,17 @@ bool parse_arguments(const Command& command, const std::vector<std::string>& wor
   return true;
 }
 
-bool asks_for_help(const std::vector<std::string>& words) {
-  for (const std::string& word : words) {
+// For a command whose options come first, only the words before its first
+// operand count: "exec web ls -h" runs "ls -h".
+bool asks_for_help(const std::vector<std::string>& words, const Command* command = nullptr) {
+  for (std::size_t index = 0; index < words.size(); ++index) {
+    const std::string& word = words[index];
     if (word == "--") return false;
     if (word == "--help" || word == "-h") return true;
+    if (command && command->options_first) {
+      if (word.size() < 2 || word[0] != '-') return false;
+      if (listed(command->valued, word) && word.find('=') == std::string::npos) ++index;
+    }
   }
   return false;
 }
@@ -270,7 +311,7 @@ int run(const std::vector<std::string>& words) {
     return kUsage;
   }
   std::vector<std::string> rest(words.begin() + static_cast<long>(used), words.end());
-  if (asks_for_help(rest)) {
+  if (asks_for_help(rest, command)) {
     print_help(*command);
     return kOk;
   }

@@ -1,8 +1,12 @@
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include <vazivedereziv/vazivedereziv.h>
@@ -89,6 +93,42 @@ std::string local_image_id(const Image::Name& reference) {
   return document.isObject() && id.isString() ? id.asString() : std::string();
 }
 
+// The terminal's settings while its echo is off, for the signal handler.
+struct termios echoing;
+volatile sig_atomic_t echo_off = 0;
+
+// Ctrl-C at the password prompt gives the terminal its echo back.
+extern "C" void on_prompt_signal(int number) {
+  if (echo_off) tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoing);
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+// Reads the registry password from standard input: all of it from a pipe
+// or file, one line from a terminal with its echo off. A line end at the
+// end is not part of it. False when there is none.
+bool read_password(std::string& password) {
+  const bool terminal = tcgetattr(STDIN_FILENO, &echoing) == 0;
+  if (terminal) {
+    std::cerr << "Password: " << std::flush;
+    struct termios quiet = echoing;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(number, on_prompt_signal);
+    echo_off = 1;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::getline(std::cin, password);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoing);
+    echo_off = 0;
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(number, SIG_DFL);
+    std::cerr << std::endl;
+  } else {
+    password.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  if (!password.empty() && password.back() == '\n') password.pop_back();
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return !password.empty();
+}
+
 }  // namespace
 
 int run_pull(const Arguments& arguments) {
@@ -98,6 +138,21 @@ int run_pull(const Arguments& arguments) {
     return kUsage;
   }
   std::string prefix = arguments.value("--prefix");
+  // A password is taken from standard input only, never from the command
+  // line, where other users of the machine could read it.
+  const bool login = arguments.values.count("--username") != 0;
+  if (login != arguments.has("--password-stdin")) {
+    std::cerr << "vazctl: pull: --username and --password-stdin go together" << std::endl;
+    return kUsage;
+  }
+  Image::Credentials credentials;
+  if (login) {
+    credentials.username = arguments.value("--username");
+    if (!read_password(credentials.password)) {
+      std::cerr << "vazctl: pull: no password on standard input" << std::endl;
+      return kUsage;
+    }
+  }
   progress = PullProgress();
   progress.terminal = isatty(STDOUT_FILENO) == 1;
   progress.reference = prefix + static_cast<std::string>(name);
@@ -110,7 +165,17 @@ int run_pull(const Arguments& arguments) {
   const std::string before = local_image_id(local);
 
   Outcome pulling;
-  Image::pull(prefix, name, on_progress, pulling.record);
+  if (login) {
+    Image::pull(prefix, name, credentials,
+                [](uint64_t bytes) {
+                  on_progress(bytes);
+                  return true;
+                },
+                pulling.record);
+    std::fill(credentials.password.begin(), credentials.password.end(), '\0');
+  } else {
+    Image::pull(prefix, name, on_progress, pulling.record);
+  }
   if (progress.terminal && progress.ever_shown) {
     show();  // the final count
     std::cout << std::endl;

@@ -1,0 +1,306 @@
+#!/usr/bin/env bash
+# vazctl's acting commands against the throwaway real engine: exec's output,
+# input, options and exit code; a terminal session with -it under tmux
+# (typing, resizing, Ctrl-C, exit code, and the local terminal restored on
+# every way out); rmi's report; and pull with a login read from standard
+# input, against a registry that asks for one.
+#
+#   vazctl_exec_test.sh VAZCTL VAZCTL_NOWHERE ENGINE_DIR SOURCE_DIR
+#
+# VAZCTL talks to the engine of ENGINE_DIR (started by scripts/test-engine);
+# VAZCTL_NOWHERE is built for a socket that does not exist.
+set -uo pipefail
+
+[[ $# -eq 4 ]] || { sed -n '2,11p' "$0" >&2; exit 2; }
+readonly VAZCTL=$1 NOWHERE=$2 ENGINE_DIR=$3 SOURCE_DIR=$4
+
+# shellcheck disable=SC1091
+source "$ENGINE_DIR/env" || { echo "no engine env in $ENGINE_DIR" >&2; exit 1; }
+export DOCKER_HOST
+readonly DOCKER=$VAZ_DOCKER
+readonly PREFIX=vzact   # every container and image made here starts with it
+readonly TEST_ENGINE=$SOURCE_DIR/scripts/test-engine
+
+SCRATCH=$(mktemp -d /tmp/vzact.XXXXXX)
+readonly SCRATCH
+readonly TMUX_SOCKET=$SCRATCH/tmux.sock
+failures=0
+checks=0
+tmux_pid=""
+auth_registry=""
+
+remove_scratch() {
+  [[ "$SCRATCH" =~ ^/tmp/vzact\.[A-Za-z0-9]{6}$ ]] || { echo "refusing to remove '$SCRATCH'" >&2; return 1; }
+  [[ -d "$SCRATCH" && ! -L "$SCRATCH" ]] || return 0
+  if findmnt -rn -o TARGET | grep -q "^$SCRATCH/"; then
+    echo "refusing to remove '$SCRATCH': something is mounted below it" >&2
+    return 1
+  fi
+  rm -rf --one-file-system -- "$SCRATCH"
+}
+
+cleanup() {
+  local names
+  # Our own tmux server only: it has a socket of its own in the scratch folder.
+  if [[ -n "$tmux_pid" ]]; then
+    tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null
+    kill "$tmux_pid" 2>/dev/null
+  fi
+  "$TEST_ENGINE" stop-auth-registry "$ENGINE_DIR" >/dev/null 2>&1
+  names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
+  [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
+  local pattern="(^|/)$PREFIX"
+  [[ -z "$auth_registry" ]] || pattern="$pattern|^$auth_registry/"
+  for image in $("$DOCKER" images --format '{{.Repository}}:{{.Tag}}' | grep -E "$pattern"); do
+    "$DOCKER" rmi -f "$image" >/dev/null 2>&1
+  done
+  remove_scratch
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------- helpers
+
+# run PROGRAM ARGS...: sets OUT, ERR and RC.
+run() {
+  OUT=$("$@" 2>"$SCRATCH/stderr")
+  RC=$?
+  ERR=$(cat "$SCRATCH/stderr")
+}
+
+failed() {
+  failures=$((failures + 1))
+  echo "FAIL: $1" >&2
+  shift
+  local detail
+  for detail in "$@"; do printf '%s\n' "$detail" | sed 's/^/    /' >&2; done
+}
+
+check() {
+  local label=$1
+  shift
+  checks=$((checks + 1))
+  "$@" || failed "$label" "rc=$RC" "stdout: $OUT" "stderr: $ERR"
+}
+
+rc_is() { [[ "$RC" == "$1" ]]; }
+out_is() { [[ "$OUT" == "$1" ]]; }
+err_is() { [[ "$ERR" == "$1" ]]; }
+err_has() { grep -Eq -- "$1" <<<"$ERR"; }
+out_has() { grep -Eq -- "$1" <<<"$OUT"; }
+file_is() { [[ "$(cat "$1" 2>/dev/null)" == "$2" ]]; }
+same_files() { cmp -s "$1" "$2"; }
+
+wait_until() {
+  local limit=$(($1 * 10))
+  shift
+  while ((limit-- > 0)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+docker_run() { "$DOCKER" run -d --name "$1" busybox:latest sh -c 'trap "exit 0" TERM; while :; do sleep 1; done' >/dev/null; }
+
+# ------------------------------------------------------------------ exec
+
+docker_run "$PREFIX-c"
+"$DOCKER" create --name "$PREFIX-stopped" busybox:latest true >/dev/null
+
+run "$VAZCTL" exec "$PREFIX-c" sh -c 'echo out; sleep 0.2; echo err >&2; exit 3'
+check "exec passes both outputs through" out_is out
+check "exec passes standard error through" err_is err
+check "exec exits with the command's code" rc_is 3
+
+OUT=$(printf 'one\ntwo\n' | "$VAZCTL" exec -i "$PREFIX-c" wc -l 2>"$SCRATCH/stderr")
+RC=$?
+check "exec -i passes standard input to its end" out_is 2
+check "exec -i exits 0" rc_is 0
+
+run "$VAZCTL" exec -w /tmp -e A=1 --env B=x=y -u nobody "$PREFIX-c" sh -c 'pwd; echo "$A $B"; id -u'
+check "exec -w -e -u reach the command" out_is $'/tmp\n1 x=y\n65534'
+
+run "$VAZCTL" exec "$PREFIX-c" ls -h /etc/passwd
+check "options after NAME belong to the command" out_is /etc/passwd
+
+run "$VAZCTL" exec "$PREFIX-stopped" true
+check "exec in a stopped container fails" rc_is 1
+check "exec in a stopped container says so" err_has "^vazctl: $PREFIX-stopped: 409 .*is not running"
+
+run "$VAZCTL" exec -it "$PREFIX-c" sh </dev/null
+check "exec -it needs a terminal" rc_is 1
+check "exec -it says it needs a terminal" err_has "not a terminal"
+
+run "$VAZCTL" exec -e NOEQUALS "$PREFIX-c" true
+check "exec -e wants KEY=VALUE" rc_is 64
+
+run "$NOWHERE" exec "$PREFIX-c" true
+check "exec without an engine exits 2" rc_is 2
+
+# --------------------------------------------------------------- terminal
+
+# A tmux server of our own runs a script that records the terminal's
+# settings, runs vazctl exec -it, and records its exit code and the
+# settings after it.
+cat >"$SCRATCH/session.sh" <<EOF2
+#!/usr/bin/env bash
+stty -g >"$SCRATCH/\$1.before"
+"$VAZCTL" exec -it "$PREFIX-c" sh <&0 &
+echo \$! >"$SCRATCH/\$1.pid"
+wait \$!
+echo \$? >"$SCRATCH/\$1.rc"
+stty -g >"$SCRATCH/\$1.after"
+sleep 600
+EOF2
+chmod +x "$SCRATCH/session.sh"
+
+pane_has() { tmux -S "$TMUX_SOCKET" capture-pane -p -t "$1" | grep -Eq -- "$2"; }
+keys() { tmux -S "$TMUX_SOCKET" send-keys -t "$@"; }
+
+# open_session NAME: a window of 80x24 running the script; waits for the
+# container's prompt.
+open_session() {
+  if [[ -z "$tmux_pid" ]]; then
+    tmux -S "$TMUX_SOCKET" -f /dev/null new-session -d -s main -x 80 -y 24 "$SCRATCH/session.sh $1"
+    tmux_pid=$(tmux -S "$TMUX_SOCKET" display-message -p '#{pid}')
+  else
+    tmux -S "$TMUX_SOCKET" new-window -t main -n "$1" "$SCRATCH/session.sh $1"
+    tmux -S "$TMUX_SOCKET" resize-window -t "main:$1" -x 80 -y 24
+  fi
+  tmux -S "$TMUX_SOCKET" rename-window -t main "$1" 2>/dev/null
+  # (capture-pane drops the blank after the prompt)
+  wait_until 30 pane_has "main:$1" '^/ #$'
+}
+
+check "exec -it shows the container's prompt" open_session typed
+pane_settings() { stty -g -F "$(tmux -S "$TMUX_SOCKET" display-message -p -t "$1" '#{pane_tty}')"; }
+check "exec -it puts the local terminal into raw mode" \
+  [ "$(pane_settings main:typed)" != "$(cat "$SCRATCH/typed.before")" ]
+check "raw mode: no echo, no signals from keys" \
+  bash -c '! stty -a -F "$1" | grep -Eq "(^| )(echo|isig)( |$)"' - \
+  "$(tmux -S "$TMUX_SOCKET" display-message -p -t main:typed '#{pane_tty}')"
+keys main:typed 'echo $((6*7))' Enter
+check "exec -it: typed text runs" wait_until 30 pane_has main:typed '^42$'
+keys main:typed 'stty size' Enter
+check "exec -it: the terminal has the window's size" wait_until 30 pane_has main:typed '^24 80$'
+tmux -S "$TMUX_SOCKET" resize-window -t main:typed -x 100 -y 30
+keys main:typed 'clear; stty size' Enter
+check "exec -it: a resize reaches the container" wait_until 30 pane_has main:typed '^30 100$'
+keys main:typed 'sleep 30' Enter C-c
+keys main:typed 'echo after-ctrl-c' Enter
+check "exec -it: Ctrl-C goes to the container, vazctl stays" wait_until 30 pane_has main:typed '^after-ctrl-c$'
+keys main:typed 'exit 5' Enter
+check "exec -it exits with the command's code" wait_until 30 file_is "$SCRATCH/typed.rc" 5
+check "exec -it restores the terminal after the command's exit" same_files "$SCRATCH/typed.before" "$SCRATCH/typed.after"
+
+# Ended by a signal.
+check "a second session opens" open_session signalled
+kill -TERM "$(cat "$SCRATCH/signalled.pid")"
+check "exec -it ends on TERM" wait_until 30 file_is "$SCRATCH/signalled.rc" 143
+check "exec -it restores the terminal on TERM" same_files "$SCRATCH/signalled.before" "$SCRATCH/signalled.after"
+
+# Ended by the engine: the container goes away under the session.
+docker_run "$PREFIX-gone"
+sed -i "s/\"$PREFIX-c\"/\"$PREFIX-gone\"/" "$SCRATCH/session.sh"
+check "a third session opens" open_session killed
+"$DOCKER" rm -f "$PREFIX-gone" >/dev/null
+check "exec -it ends when the container goes" wait_until 30 [ -s "$SCRATCH/killed.rc" ]
+check "exec -it restores the terminal when the container goes" \
+  same_files "$SCRATCH/killed.before" "$SCRATCH/killed.after"
+
+# Ended by the engine itself going away (it restarts; containers stop).
+sed -i "s/\"$PREFIX-gone\"/\"$PREFIX-c\"/" "$SCRATCH/session.sh"
+check "a fourth session opens" open_session restarted
+"$TEST_ENGINE" restart-engine "$ENGINE_DIR" >/dev/null
+check "exec -it ends when the engine goes" wait_until 60 [ -s "$SCRATCH/restarted.rc" ]
+check "exec -it fails when the engine goes" [ "$(cat "$SCRATCH/restarted.rc")" != 0 ]
+check "exec -it restores the terminal when the engine goes" \
+  same_files "$SCRATCH/restarted.before" "$SCRATCH/restarted.after"
+
+# -------------------------------------------------------------------- rmi
+
+"$DOCKER" tag busybox:latest "$PREFIX-img:1"
+"$DOCKER" run --name "$PREFIX-builder" busybox:latest sh -c 'echo x > /f' >/dev/null
+own_id=$("$DOCKER" commit "$PREFIX-builder" "$PREFIX-own:1")
+"$DOCKER" rm "$PREFIX-builder" >/dev/null
+
+run "$VAZCTL" rmi "$PREFIX-img:1" "$PREFIX-own:1"
+check "rmi exits 0" rc_is 0
+check "rmi prints what it untagged and deleted" \
+  [ "$(head -n 3 <<<"$OUT")" == "Untagged: $PREFIX-img:1"$'\n'"Untagged: $PREFIX-own:1"$'\n'"Deleted: $own_id" ]
+check "rmi leaves the other tag's image" "$DOCKER" image inspect busybox:latest -f ok >/dev/null
+
+"$DOCKER" tag busybox:latest "$PREFIX-used:1"
+"$DOCKER" create --name "$PREFIX-user" "$PREFIX-used:1" true >/dev/null
+"$DOCKER" tag busybox:latest "$PREFIX-used:2"
+run "$VAZCTL" rmi "$("$DOCKER" image inspect -f '{{.Id}}' busybox:latest)"
+check "rmi of an image in use fails" rc_is 1
+check "rmi of an image in use says 409" err_has "^vazctl: sha256:[0-9a-f]+: 409 conflict"
+run "$VAZCTL" rmi --force "$PREFIX-used:2"
+check "rmi --force of a tag" out_is "Untagged: $PREFIX-used:2"
+run "$VAZCTL" rmi "$PREFIX-none:1"
+check "rmi of an unknown image fails with 404" err_has "^vazctl: $PREFIX-none:1: 404 "
+run "$NOWHERE" rmi "$PREFIX-none:1"
+check "rmi without an engine exits 2" rc_is 2
+
+# ------------------------------------------------------------ pull login
+
+readonly PASSWORD="Pw-$RANDOM$RANDOM-$(date +%N)"
+auth_registry=$(printf %s "$PASSWORD" | "$TEST_ENGINE" start-auth-registry "$ENGINE_DIR" vzuser)
+RC=$?
+check "the registry that asks for a login started" [ -n "$auth_registry" ]
+# Without an address every reference below would lose its registry, and the
+# docker command reads "/busybox:latest" as busybox:latest itself.
+if [[ -z "$auth_registry" ]]; then
+  echo "$checks checks, $((failures)) failures (the login checks did not run)"
+  exit 1
+fi
+
+run "$VAZCTL" pull --prefix "$auth_registry/" busybox
+check "pull without a login fails" rc_is 1
+check "pull without a login says none was given" err_has "no basic auth credentials"
+
+OUT=$(printf '%s\n' "wrong-$PASSWORD" | "$VAZCTL" pull --username vzuser --password-stdin \
+  --prefix "$auth_registry/" busybox 2>"$SCRATCH/stderr")
+RC=$?
+ERR=$(cat "$SCRATCH/stderr")
+check "pull with a wrong password fails" rc_is 1
+check "pull with a wrong password says unauthorized" err_has "unauthorized"
+check "the wrong password is shown nowhere" [ "$(grep -cF -- "$PASSWORD" <<<"$OUT$ERR")" == 0 ]
+
+OUT=$(printf '%s\n' "$PASSWORD" | "$VAZCTL" pull --username vzuser --password-stdin \
+  --prefix "$auth_registry/" busybox 2>"$SCRATCH/stderr")
+RC=$?
+ERR=$(cat "$SCRATCH/stderr")
+check "pull with the right login succeeds" rc_is 0
+check "pull with the right login says done" out_has "busybox:latest: done"
+check "the password is shown nowhere" [ "$(grep -cF -- "$PASSWORD" <<<"$OUT$ERR")" == 0 ]
+check "the image arrived" "$DOCKER" image inspect "$auth_registry/busybox:latest" -f ok >/dev/null
+check "the password is in no file of the engine or the scratch folder" \
+  [ -z "$(grep -rlF -- "$PASSWORD" "$ENGINE_DIR" "$SCRATCH" 2>/dev/null)" ]
+
+# On a terminal: a prompt, and the typed password is not echoed.
+"$DOCKER" rmi "$auth_registry/busybox:latest" >/dev/null
+tmux -S "$TMUX_SOCKET" new-window -t main -n prompt \
+  "'$VAZCTL' pull --username vzuser --password-stdin --prefix '$auth_registry/' busybox; echo \$? >'$SCRATCH/prompt.rc'; sleep 600"
+check "pull on a terminal asks for the password" wait_until 30 pane_has main:prompt '^Password:'
+keys main:prompt -l "$PASSWORD"
+keys main:prompt Enter
+check "pull with the typed password succeeds" wait_until 30 file_is "$SCRATCH/prompt.rc" 0
+check "the typed password is not echoed" bash -c '! tmux -S "$1" capture-pane -p -t main:prompt | grep -qF -- "$2"' - \
+  "$TMUX_SOCKET" "$PASSWORD"
+check "the terminal echoes again after the prompt" \
+  bash -c 'stty -a -F "$1" | grep -Eq "(^| )echo( |$)"' - \
+  "$(tmux -S "$TMUX_SOCKET" display-message -p -t main:prompt '#{pane_tty}')"
+
+run "$VAZCTL" pull --username vzuser busybox </dev/null
+check "--username wants --password-stdin" rc_is 64
+run "$VAZCTL" pull --password-stdin busybox </dev/null
+check "--password-stdin wants --username" rc_is 64
+run "$VAZCTL" pull --username vzuser --password-stdin busybox </dev/null
+check "an empty password is refused" rc_is 64
+run "$VAZCTL" pull --password secret busybox
+check "there is no --password option" rc_is 64
+
+echo "$checks checks, $failures failures"
+[[ $failures -eq 0 ]]

@@ -1,0 +1,195 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <string>
+
+#include <vazivedereziv/vazivedereziv.h>
+
+#include "acting.h"
+#include "watch.h"
+
+namespace vazctl {
+
+namespace {
+
+// The local terminal's settings while it is in raw mode, for the signal
+// handlers (tcsetattr may be called from them).
+struct termios saved_terminal;
+volatile sig_atomic_t terminal_raw = 0;
+// Written to by SIGWINCH; the session loop reads it.
+int winch_pipe[2] = {-1, -1};
+
+void restore_terminal() {
+  if (terminal_raw) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    terminal_raw = 0;
+  }
+}
+
+// A signal that ends vazctl restores the terminal first, then ends it as
+// the signal would.
+extern "C" void on_ending_signal(int number) {
+  restore_terminal();
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+extern "C" void on_winch(int) {
+  const int saved_errno = errno;
+  const char byte = 0;
+  // Non-blocking: a full pipe already holds a pending resize.
+  if (write(winch_pipe[1], &byte, 1) < 0) {
+  }
+  errno = saved_errno;
+}
+
+// Raw mode for the lifetime of the guard, restored on every way out:
+// return, exception, and the signals that end the program.
+class RawTerminal {
+ public:
+  bool enter() {
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
+    for (const int number : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) signal(number, on_ending_signal);
+    struct termios raw = saved_terminal;
+    cfmakeraw(&raw);
+    terminal_raw = 1;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+      terminal_raw = 0;
+      return false;
+    }
+    return true;
+  }
+  ~RawTerminal() { restore_terminal(); }
+};
+
+bool window_size(uint16_t& rows, uint16_t& columns) {
+  struct winsize size;
+  for (const int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      rows = size.ws_row;
+      columns = size.ws_col;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool make_winch_pipe() {
+  if (pipe2(winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action = {};
+  action.sa_handler = on_winch;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGWINCH, &action, nullptr) == 0;
+}
+
+// Copies between the local terminal and the session until the command ends
+// (or the engine goes away); false when waiting failed.
+bool bridge(Terminal& session, bool input) {
+  char buffer[16384];
+  bool input_open = input;
+  for (;;) {
+    pollfd fds[3] = {{session.fd(), POLLIN, 0}, {winch_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const int ready = poll(fds, input_open ? 3 : 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (fds[1].revents != 0) {
+      while (read(winch_pipe[0], buffer, sizeof buffer) > 0) {
+      }
+      uint16_t rows = 0;
+      uint16_t columns = 0;
+      // A command that ends at the same time cannot be resized any more.
+      if (window_size(rows, columns)) session.resize(rows, columns);
+    }
+    if (input_open && fds[2].revents != 0) {
+      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        // The command reads end of file; its output still comes.
+        shutdown(session.fd(), SHUT_WR);
+        input_open = false;
+      } else if (!write_out(session.fd(), buffer, static_cast<std::size_t>(got))) {
+        input_open = false;
+      }
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t got = read(session.fd(), buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return true;
+      if (!write_out(STDOUT_FILENO, buffer, static_cast<std::size_t>(got))) return true;
+    }
+  }
+}
+
+int run_terminal(const std::string& name, const ExecOptions& options, bool input) {
+  const bool local_terminal = isatty(STDIN_FILENO) == 1;
+  if (input && !local_terminal) return fail(name, "the input device is not a terminal (-it needs one)");
+  if (!make_winch_pipe()) return fail(name, "cannot watch the window size");
+  // A closed session or output fails the write instead of ending vazctl
+  // with the terminal still raw.
+  signal(SIGPIPE, SIG_IGN);
+  uint16_t rows = 0;
+  uint16_t columns = 0;
+  window_size(rows, columns);
+
+  Outcome opening;
+  const boost::shared_ptr<Terminal> session = Exec::terminal(name, options, rows, columns, opening.record);
+  if (!session) return report_stream(name, opening.record);
+  {
+    RawTerminal raw;
+    if (input && !raw.enter()) return fail(name, "cannot put the terminal into raw mode");
+    bridge(*session, input);
+  }
+  // The terminal is back as it was before anything more is written.
+  Outcome ending;
+  const boost::optional<int64_t> code = session->exit_code(ending.record);
+  if (!code) return report_stream(name, ending.record);
+  return static_cast<int>(*code);
+}
+
+}  // namespace
+
+int run_exec(const Arguments& arguments) {
+  ExecOptions options;
+  const std::string name = arguments.operands[0];
+  options.cmd.assign(arguments.operands.begin() + 1, arguments.operands.end());
+  for (const char* option : {"-e", "--env"}) {
+    const auto values = arguments.every_value.find(option);
+    if (values == arguments.every_value.end()) continue;
+    for (const std::string& value : values->second) {
+      if (value.find('=') == std::string::npos || value[0] == '=') {
+        std::cerr << "vazctl: exec: not KEY=VALUE: " << value << std::endl;
+        return kUsage;
+      }
+      options.env.push_back(value);
+    }
+  }
+  options.working_dir = arguments.value("-w", arguments.value("--workdir"));
+  options.user = arguments.value("-u", arguments.value("--user"));
+  const bool both = arguments.has("-it") || arguments.has("-ti");
+  const bool input = both || arguments.has("-i") || arguments.has("--interactive");
+  const bool terminal = both || arguments.has("-t") || arguments.has("--tty");
+  if (terminal) return run_terminal(name, options, input);
+
+  exit_130_on_interrupt();
+  if (input) options.input = STDIN_FILENO;
+  Outcome outcome;
+  const boost::optional<int64_t> code = Exec::run(
+      name, options,
+      [](StdStream stream, const std::string& piece) {
+        write_out(stream == StdStream::err ? STDERR_FILENO : STDOUT_FILENO, piece.data(), piece.size());
+        return true;
+      },
+      outcome.record);
+  if (!code) return report_stream(name, outcome.record);
+  return static_cast<int>(*code);
+}
+
+}  // namespace vazctl
