@@ -150,8 +150,14 @@ TEST_F(StreamsEngine, A50MegabyteLogStreamsThroughInBoundedMemory) {
   EXPECT_EQ(total, size);
   // One line per piece: nothing is gathered beyond a frame.
   EXPECT_LE(largest, 80u);
-  // A whole copy would be 50 MB; the stream needs a few buffers.
+#if !defined(__SANITIZE_ADDRESS__)
+  // A whole copy would be 50 MB; the stream needs a few buffers. (Under
+  // AddressSanitizer freed memory is held back in quarantine, so resident
+  // memory says nothing there.)
   EXPECT_LT(peak - before, 8u * 1024u * 1024u) << "resident memory grew by " << (peak - before);
+#else
+  static_cast<void>(peak);
+#endif
 }
 
 TEST_F(StreamsEngine, FollowEndsWhenTheContainerStopsWhileTheCallbackUsesTheLibrary) {
