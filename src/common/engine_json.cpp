@@ -10,6 +10,7 @@
 
 #include "common/config.h"
 #include "common/json_text.h"
+#include "common/thread_kept.h"
 
 namespace vazivedereziv {
 namespace detail {
@@ -231,9 +232,11 @@ struct ThreadParser {
   bool ready = false;
 };
 
-ThreadParser& thread_parser() {
-  thread_local ThreadParser state;
-  if (!state.ready) state.ready = reset(state.parser);
+// Null once the thread's objects are gone (see thread_kept); the reader
+// then parses instead.
+ThreadParser* thread_parser() {
+  ThreadParser* state = thread_kept<ThreadParser>();
+  if (state != nullptr && !state->ready) state->ready = reset(state->parser);
   return state;
 }
 
@@ -260,9 +263,9 @@ bool parse_engine_json_fast(const std::string& text, Json::Value& out,
   if (!kEngineJsonFastPath) return false;
   // The reader skips no byte-order mark; simdjson would.
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) return false;
-  ThreadParser& state = thread_parser();
-  if (!state.ready) return false;
-  simdjson::dom::parser& parser = state.parser;
+  ThreadParser* state = thread_parser();
+  if (state == nullptr || !state->ready) return false;
+  simdjson::dom::parser& parser = state->parser;
   bool built = false;
   Json::Value document;
   try {
@@ -273,7 +276,7 @@ bool parse_engine_json_fast(const std::string& text, Json::Value& out,
   } catch (const std::exception&) {
     // Out of memory: the reader may still manage, or refuse the same way.
   }
-  if (parser.capacity() > kKeptParserCapacity) state.ready = reset(parser);
+  if (parser.capacity() > kKeptParserCapacity) state->ready = reset(parser);
   if (!built) return false;
   out.swap(document);
   return true;

@@ -6,6 +6,7 @@
 
 #include "common/config.h"
 #include "common/engine_json.h"
+#include "common/thread_kept.h"
 
 namespace vazivedereziv {
 namespace detail {
@@ -24,10 +25,9 @@ class ReplyBody : private std::streambuf {
 
   ReplyBody() : stream_(this) {}
 
-  static ReplyBody& get() {
-    thread_local ReplyBody body;
-    return body;
-  }
+  // This thread's; null once the thread's objects are gone (see
+  // thread_kept), when replies keep their bodies in their own stream.
+  static ReplyBody* get() { return thread_kept<ReplyBody>(); }
 
   // Points reply's body stream here, emptied for this reply.
   void attach(Message& reply) {
@@ -64,8 +64,8 @@ class ReplyBody : private std::streambuf {
 
 // The reply's body text, wherever it was kept.
 std::string body_text(Message& reply) {
-  ReplyBody& body = ReplyBody::get();
-  return body.holds(reply) ? body.text() : reply.body.str();
+  ReplyBody* body = ReplyBody::get();
+  return body != nullptr && body->holds(reply) ? body->text() : reply.body.str();
 }
 
 // A size as people write it: "24 MiB", or bytes when not whole MiB.
@@ -109,12 +109,12 @@ bool accept_status(Message& reply, Accepted accepted, ErrorRecord error) {
 
 Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* records,
                         const DocumentCheck& check) {
-  ReplyBody& body = ReplyBody::get();
-  const bool held = body.holds(reply);
+  ReplyBody* body = ReplyBody::get();
+  const bool held = body != nullptr && body->holds(reply);
   // Measured before the text is copied out or parsed: a parsed document
   // costs many times its text.
   const std::streamoff size =
-      held ? static_cast<std::streamoff>(body.size()) : static_cast<std::streamoff>(reply.body.tellp());
+      held ? static_cast<std::streamoff>(body->size()) : static_cast<std::streamoff>(reply.body.tellp());
   if (size > static_cast<std::streamoff>(kMaxJsonReplyBytes)) {
     fail(error, kLibraryFailure,
          "the reply of the Docker Engine is too large to read: more than " + size_text(kMaxJsonReplyBytes));
@@ -122,7 +122,7 @@ Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* 
   }
   // Parsed where it was received; copied only into a failure's record.
   const std::string owned = held ? std::string() : reply.body.str();
-  const std::string& text = held ? body.text() : owned;
+  const std::string& text = held ? body->text() : owned;
   Json::Value document;
   // Every reply the library reads as JSON is an object or a list; a null
   // document would pass for "nothing" with the record untouched.
@@ -136,7 +136,7 @@ Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* 
 Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
                       const RecordMembers* records, const DocumentCheck& check) {
   Message reply;
-  ReplyBody::get().attach(reply);
+  if (ReplyBody* body = ReplyBody::get()) body->attach(reply);
   send_request(request, reply);
   if (!accept_status(reply, accepted, error)) return Json::Value();
   return parse_reply(reply, error, records, check);
@@ -144,7 +144,7 @@ Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord
 
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
   Message reply;
-  ReplyBody::get().attach(reply);
+  if (ReplyBody* body = ReplyBody::get()) body->attach(reply);
   send_request(request, reply);
   return accept_status(reply, accepted, error);
 }

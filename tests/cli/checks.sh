@@ -3,6 +3,10 @@
 
 failures=0
 checks=0
+readonly CHECKS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Removes the scratch folder through the project's one guarded removal.
+remove_scratch() { "$CHECKS_DIR/../../scripts/lib/scratch.sh" "$SCRATCH"; }
 
 # run PROGRAM ARGS...: sets OUT, ERR and RC.
 run() {
@@ -33,6 +37,17 @@ err_is() { [[ "$ERR" == "$1" ]]; }
 out_has() { grep -Eq -- "$1" <<<"$OUT"; }
 err_has() { grep -Eq -- "$1" <<<"$ERR"; }
 out_empty() { [[ -z "$OUT" ]]; }
+
+# wait_until SECONDS CONDITION...: polls the condition every 0.1 s.
+wait_until() {
+  local limit=$(($1 * 10))
+  shift
+  while ((limit-- > 0)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 # finish_checks WHAT: prints the count; succeeds when no check failed.
 finish_checks() {

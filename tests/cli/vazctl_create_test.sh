@@ -25,15 +25,6 @@ readonly SCRATCH AWAY=$PROFILES.vzcreate-away
 
 # Removes the scratch folder only: below /tmp, made by mktemp above, no
 # symbolic link, and never across a mount.
-remove_scratch() {
-  case "$SCRATCH" in
-    /tmp/vzcreate.??????) ;;
-    *) echo "refusing to remove '$SCRATCH'" >&2; return 1 ;;
-  esac
-  [[ -d "$SCRATCH" && ! -L "$SCRATCH" ]] || return 0
-  rm -rf --one-file-system -- "$SCRATCH"
-}
-
 cleanup() {
   local names
   names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)

@@ -23,21 +23,10 @@ readonly TEST_ENGINE=$SOURCE_DIR/scripts/test-engine
 
 SCRATCH=$(mktemp -d /tmp/vzact.XXXXXX)
 readonly SCRATCH
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 readonly TMUX_SOCKET=$SCRATCH/tmux.sock
-failures=0
-checks=0
 tmux_pid=""
 auth_registry=""
-
-remove_scratch() {
-  [[ "$SCRATCH" =~ ^/tmp/vzact\.[A-Za-z0-9]{6}$ ]] || { echo "refusing to remove '$SCRATCH'" >&2; return 1; }
-  [[ -d "$SCRATCH" && ! -L "$SCRATCH" ]] || return 0
-  if findmnt -rn -o TARGET | grep -q "^$SCRATCH/"; then
-    echo "refusing to remove '$SCRATCH': something is mounted below it" >&2
-    return 1
-  fi
-  rm -rf --one-file-system -- "$SCRATCH"
-}
 
 cleanup() {
   local names
@@ -60,45 +49,9 @@ trap cleanup EXIT
 
 # ---------------------------------------------------------------- helpers
 
-# run PROGRAM ARGS...: sets OUT, ERR and RC.
-run() {
-  OUT=$("$@" 2>"$SCRATCH/stderr")
-  RC=$?
-  ERR=$(cat "$SCRATCH/stderr")
-}
-
-failed() {
-  failures=$((failures + 1))
-  echo "FAIL: $1" >&2
-  shift
-  local detail
-  for detail in "$@"; do printf '%s\n' "$detail" | sed 's/^/    /' >&2; done
-}
-
-check() {
-  local label=$1
-  shift
-  checks=$((checks + 1))
-  "$@" || failed "$label" "rc=$RC" "stdout: $OUT" "stderr: $ERR"
-}
-
-rc_is() { [[ "$RC" == "$1" ]]; }
-out_is() { [[ "$OUT" == "$1" ]]; }
-err_is() { [[ "$ERR" == "$1" ]]; }
-err_has() { grep -Eq -- "$1" <<<"$ERR"; }
-out_has() { grep -Eq -- "$1" <<<"$OUT"; }
 file_is() { [[ "$(cat "$1" 2>/dev/null)" == "$2" ]]; }
 same_files() { cmp -s "$1" "$2"; }
 
-wait_until() {
-  local limit=$(($1 * 10))
-  shift
-  while ((limit-- > 0)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 docker_run() { "$DOCKER" run -d --name "$1" busybox:latest sh -c 'trap "exit 0" TERM; while :; do sleep 1; done' >/dev/null; }
 
@@ -302,5 +255,4 @@ check "an empty password is refused" rc_is 64
 run "$VAZCTL" pull --password secret busybox
 check "there is no --password option" rc_is 64
 
-echo "$checks checks, $failures failures"
-[[ $failures -eq 0 ]]
+finish_checks "vazctl exec tests"

@@ -26,16 +26,6 @@ background=()
 
 # Removes this script's scratch folder and nothing else: a real folder
 # named as mktemp made it, with nothing mounted below it.
-remove_scratch() {
-  [[ "$SCRATCH" =~ ^/tmp/vzwatch\.[A-Za-z0-9]{6}$ ]] || { echo "refusing to remove '$SCRATCH'" >&2; return 1; }
-  [[ -d "$SCRATCH" && ! -L "$SCRATCH" ]] || return 0
-  if findmnt -rn -o TARGET | grep -q "^$SCRATCH/"; then
-    echo "refusing to remove '$SCRATCH': something is mounted below it" >&2
-    return 1
-  fi
-  rm -rf --one-file-system -- "$SCRATCH"
-}
-
 cleanup() {
   local pid names
   for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
@@ -61,16 +51,6 @@ lines = [] if d is not None else [json.loads(line) for line in text.splitlines()
 sys.exit(0 if eval("(" + sys.argv[2] + ")") else 1)' "$OUT" "$1"
 }
 
-# wait_until SECONDS CONDITION...: polls the condition every 0.1 s.
-wait_until() {
-  local limit=$(($1 * 10))
-  shift
-  while ((limit-- > 0)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 file_has() { grep -Eq -- "$2" "$1" 2>/dev/null; }
 gone() { ! kill -0 "$1" 2>/dev/null; }

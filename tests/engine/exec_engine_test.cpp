@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/engine_differences.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/vazivedereziv.h"
 
@@ -148,8 +149,10 @@ TEST_F(ExecEngine, RefusedRunsFillTheRecord) {
     std::string message_part;
   };
   const Case cases[] = {
-      {"stopped container", "vaz-exec-stopped", {"true"}, 409, "is not running"},
-      {"no such container", "vaz-exec-none", {"true"}, 404, "No such container"},
+      {"stopped container", "vaz-exec-stopped", {"true"}, static_cast<uint16_t>(vaztest::engine_status("exec_stopped_status")),
+       vaztest::engine_answer("exec_stopped_text")},
+      {"no such container", "vaz-exec-none", {"true"}, 404,
+       vaztest::engine_answer_in_json("no_such_container_text", "vaz-exec-none")},
       {"no command", "vaz-exec-running", {}, 599, "no command to run"},
   };
   for (const Case& c : cases) {
@@ -237,7 +240,7 @@ TEST_F(ExecEngine, TerminalInAStoppedContainerIsRefused) {
   docker.docker_ok("create --name vaz-exec-tty-stopped busybox:latest sleep 100");
   DockerError error;
   EXPECT_FALSE(Exec::terminal("vaz-exec-tty-stopped", command({"sh"}), 24, 80, error));
-  EXPECT_EQ(error.code, 409);
+  EXPECT_EQ(error.code, vaztest::engine_status("exec_stopped_status"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/engine_differences.h"
 #include "support/log_capture.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/vazivedereziv.h"
@@ -53,7 +54,7 @@ TEST_F(ImageRemove, AnUnusedImageIsUntaggedAndDeleted) {
   DockerError error;
   const boost::optional<Image::Removal> removal = Image::remove("vaz-rmi-unused:1", Image::RemoveOptions(), error);
   ASSERT_TRUE(removal) << error.code << " " << error.message;
-  EXPECT_EQ(removal->untagged, std::vector<std::string>{"vaz-rmi-unused:1"});
+  EXPECT_EQ(removal->untagged, std::vector<std::string>{vaztest::engine_answer("removed_reference", "vaz-rmi-unused:1")});
   // The image itself, and its own layer with it.
   ASSERT_FALSE(removal->deleted.empty());
   EXPECT_EQ(removal->deleted.front(), id);
@@ -68,7 +69,7 @@ TEST_F(ImageRemove, ASecondTagGoesAloneAndTheImageStays) {
   DockerError error;
   const boost::optional<Image::Removal> removal = Image::remove("vaz-rmi-tags:2", Image::RemoveOptions(), error);
   ASSERT_TRUE(removal) << error.code << " " << error.message;
-  EXPECT_EQ(removal->untagged, std::vector<std::string>{"vaz-rmi-tags:2"});
+  EXPECT_EQ(removal->untagged, std::vector<std::string>{vaztest::engine_answer("removed_reference", "vaz-rmi-tags:2")});
   EXPECT_TRUE(removal->deleted.empty());
   EXPECT_TRUE(present(id));
 }
@@ -81,7 +82,7 @@ TEST_F(ImageRemove, AnImageInUseIsRefusedUnlessForced) {
   DockerError error;
   EXPECT_FALSE(Image::remove("vaz-rmi-used:1", Image::RemoveOptions(), error));
   EXPECT_EQ(error.code, 409);
-  EXPECT_NE(error.message.find("conflict"), std::string::npos) << error.message;
+  EXPECT_NE(error.message.find(vaztest::engine_answer("image_in_use_text")), std::string::npos) << error.message;
   EXPECT_TRUE(present("vaz-rmi-used:1"));
 
   // Forced, it goes although a stopped container was made from it.
@@ -92,7 +93,7 @@ TEST_F(ImageRemove, AnImageInUseIsRefusedUnlessForced) {
   const boost::optional<Image::Removal> removal = Image::remove("vaz-rmi-used:1", force, untouched);
   ASSERT_TRUE(removal) << untouched.code << " " << untouched.message;
   EXPECT_EQ(untouched.code, 7);
-  EXPECT_EQ(removal->untagged, std::vector<std::string>{"vaz-rmi-used:1"});
+  EXPECT_EQ(removal->untagged, std::vector<std::string>{vaztest::engine_answer("removed_reference", "vaz-rmi-used:1")});
   ASSERT_FALSE(removal->deleted.empty());
   EXPECT_EQ(removal->deleted.front(), id);
   EXPECT_FALSE(present(id));
@@ -105,13 +106,16 @@ TEST_F(ImageRemove, ByIdAndUnknownImages) {
   force.force = true;
   const boost::optional<Image::Removal> removal = Image::remove(id, force, error);
   ASSERT_TRUE(removal) << error.code << " " << error.message;
-  EXPECT_EQ(removal->untagged, std::vector<std::string>{"vaz-rmi-by-id:1"});
+  EXPECT_EQ(removal->untagged, std::vector<std::string>{vaztest::engine_answer("removed_reference", "vaz-rmi-by-id:1")});
   EXPECT_FALSE(present(id));
 
   for (const char* unknown : {"vaz-rmi-none:1", "sha256:0123456789abcdef", "127.0.0.1:1/a/b:c"}) {
     DockerError missing;
     EXPECT_FALSE(Image::remove(unknown, Image::RemoveOptions(), missing)) << unknown;
-    EXPECT_EQ(missing.code, 404) << unknown << ": " << missing.message;
+    const unsigned expected = std::string(unknown).compare(0, 7, "sha256:") == 0
+                                  ? vaztest::engine_status("remove_malformed_id_status")
+                                  : 404u;
+    EXPECT_EQ(missing.code, expected) << unknown << ": " << missing.message;
   }
 }
 
@@ -134,14 +138,14 @@ class RegistryLogin : public ::testing::Test {
     password = text;
     const vaztest::CommandResult started =
         vaztest::run("printf %s " + shell_quote(password) + " | " + VAZTEST_SOURCE_DIR +
-                     "/scripts/test-engine start-auth-registry " + shell_quote(RealEngine::get().dir) +
+                     "/scripts/" + vaztest::engine_script_name() + " start-auth-registry " + shell_quote(RealEngine::get().dir) +
                      " " + kUser);
     ASSERT_EQ(started.status, 0) << started.err;
     address = started.out.substr(0, started.out.find('\n'));
   }
 
   static void TearDownTestSuite() {
-    vaztest::run(std::string(VAZTEST_SOURCE_DIR) + "/scripts/test-engine stop-auth-registry " +
+    vaztest::run(std::string(VAZTEST_SOURCE_DIR) + "/scripts/" + vaztest::engine_script_name() + " stop-auth-registry " +
                  shell_quote(RealEngine::get().dir));
   }
 
@@ -187,7 +191,7 @@ TEST_F(RegistryLogin, RightWrongAndMissingLogins) {
   DockerError none;
   EXPECT_FALSE(Image::pull(prefix, busybox, Image::Progress(), none));
   EXPECT_EQ(none.code, 500);
-  EXPECT_NE(none.message.find("no basic auth credentials"), std::string::npos) << none.message;
+  EXPECT_NE(none.message.find(vaztest::engine_answer("missing_login_text")), std::string::npos) << none.message;
   EXPECT_FALSE(pulled());
 
   struct Case {
@@ -204,7 +208,9 @@ TEST_F(RegistryLogin, RightWrongAndMissingLogins) {
     EXPECT_EQ(wrong.code, 500) << c.what;
     EXPECT_NE(wrong.message.find("unauthorized"), std::string::npos) << c.what << ": " << wrong.message;
     EXPECT_EQ(wrong.message.find(password), std::string::npos) << c.what << ": " << wrong.message;
-    EXPECT_NE(wrong.message, none.message) << c.what;
+    if (vaztest::engine_does("wrong_login_differs")) {
+      EXPECT_NE(wrong.message, none.message) << c.what;
+    }
     EXPECT_FALSE(pulled()) << c.what;
   }
 

@@ -198,4 +198,6 @@ std::string RealEngine::docker_ok(const std::string& arguments) const {
 
 void RealEngine::restart_engine() const { engine_script("restart-engine"); }
 
+std::string engine_script_name() { return VAZTEST_ENGINE_SCRIPT; }
+
 }  // namespace vaztest

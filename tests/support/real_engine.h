@@ -17,6 +17,10 @@ CommandResult run(const std::string& command_line);
 // Quotes text for a shell command line.
 std::string shell_quote(const std::string& text);
 
+// The script in scripts/ that starts and stops this program's engine:
+// "test-engine" (Docker) or "test-podman".
+std::string engine_script_name();
+
 // The throwaway real engine and registry that scripts/test-engine started
 // for this build (its env file in VAZTEST_ENGINE_DIR). The engine test
 // copy of the library talks to the same socket.

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/fake_engine.h"
 #include "support/log_capture.h"
 #include "support/profile_dir.h"
@@ -416,6 +418,28 @@ struct QueryFailure {
   uint16_t code;
   std::string message;
 };
+
+// Called by exit() after the main thread's own objects are destroyed, as
+// a caller's static destructor or exit handler may call the library.
+void inspect_at_exit() {
+  DockerError error;
+  Container::inspect("web", error);
+  _exit(error.code == 404 && error.message == kNoSuchContainer ? 0 : 1);
+}
+
+TEST_F(ContainerOps, InspectStillWorksFromAnExitHandler) {
+  vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+  engine.expect(Reply::with_status(404, kNoSuchContainer));
+  engine.expect(Reply::with_status(404, kNoSuchContainer));
+  vaztest::Child child([] {
+    DockerError error;
+    Container::inspect("web", error);  // makes the thread's kept objects
+    if (error.code != 404) return 2;
+    std::atexit(inspect_at_exit);
+    std::exit(0);  // destroys them, then runs the handler
+  });
+  EXPECT_EQ(0, child.wait());
+}
 
 TEST_F(ContainerOps, InspectAndLoadFailures) {
   const std::vector<QueryFailure> cases = {
