@@ -101,8 +101,10 @@ stty -g >"$SCRATCH/\$1.before"
 "$VAZCTL" exec -it "$PREFIX-c" sh <&0 &
 echo \$! >"$SCRATCH/\$1.pid"
 wait \$!
-echo \$? >"$SCRATCH/\$1.rc"
+status=\$?
+# The settings first: the exit code is what the checks wait for.
 stty -g >"$SCRATCH/\$1.after"
+echo \$status >"$SCRATCH/\$1.rc"
 sleep 600
 EOF2
 chmod +x "$SCRATCH/session.sh"
