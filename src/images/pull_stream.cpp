@@ -113,17 +113,23 @@ bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
   if (layer.find(kTotalMark) != std::string::npos) return true;
 
   if (!downloading) {
+    layer_progress[done_key(layer)] = 1;
     const auto total = layer_progress.find(total_key(layer));
     if (total == layer_progress.end()) return true;
-    layer_progress[done_key(layer)] = 1;
     return set_count(layer, total->second, callback, layer_progress);
   }
-  // The engine reports a layer's progress apart from its completion, so
-  // under load a last "Downloading" can come after "Download complete": it
-  // must not take a whole layer's count back.
-  if (layer_progress.count(done_key(layer)) != 0) return true;
-  uint64_t count = 0;
   const Json::Value& detail = event["progressDetail"];
+  // The engine reports a layer's progress apart from its completion, so
+  // under load a "Downloading" can come after "Download complete", even the
+  // layer's first: a complete layer counts its whole size as soon as it is
+  // told, and its count never goes back.
+  if (layer_progress.count(done_key(layer)) != 0) {
+    if (!detail.isObject() || !detail["total"].isUInt64()) return true;
+    const uint64_t size = detail["total"].asUInt64();
+    layer_progress[total_key(layer)] = size;
+    return set_count(layer, size, callback, layer_progress);
+  }
+  uint64_t count = 0;
   if (detail.isObject()) {
     // Counts beyond 32 bits have always counted as 0; a total is taken in
     // full.

@@ -365,6 +365,8 @@ TEST(ImagePullEvents, CountsDownloadingEvents) {
        {a100, event("Verifying Checksum", "a")}, {100}},
       {"a late count after download complete changes nothing",
        {a100, event("Download complete", "a"), a300}, {100, 1000}},
+      {"a layer complete before its first count counts its whole size",
+       {event("Download complete", "a"), a100, b50}, {1000, 1050}},
       {"a later total replaces the earlier",
        {a100, downloading("a", 200, 2000), event("Download complete", "a")}, {100, 200, 2000}},
   };
