@@ -92,9 +92,12 @@ Wait wait_until(int fd, short events, Clock::time_point deadline) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Wait::limit;
     // Rounded up, so that the wait never ends a little early and spins.
-    const long left_ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now + std::chrono::microseconds(999))
-            .count());
+    const long left_ms =
+        deadline == kNoDeadline
+            ? -1
+            : static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - now + std::chrono::microseconds(999))
+                                    .count());
     pollfd poll_fd;
     poll_fd.fd = fd;
     poll_fd.events = events;

@@ -26,6 +26,9 @@ bool write_all(int fd, const char* data, std::size_t length, std::string& failur
 
 enum class Wait { ready, limit, failed };
 
+// A deadline that never passes (a followed stream may be quiet for hours).
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
 // Waits until fd is ready for events or the deadline passes. A signal that
 // interrupts the wait does not restart the limit: the wait goes on with the
 // time that is left.

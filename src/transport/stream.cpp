@@ -50,7 +50,8 @@ bool StreamConnection::send(const std::string& text) {
 
 StreamConnection::Received StreamConnection::receive(char* buffer, std::size_t size, long limit_ms,
                                                      std::size_t& count) {
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0L));
+  const Clock::time_point deadline =
+      limit_ms < 0 ? kNoDeadline : Clock::now() + std::chrono::milliseconds(limit_ms);
   for (;;) {
     // Bytes that are there already need no wait: a log pours in faster than
     // one poll per read would allow.
@@ -64,17 +65,10 @@ StreamConnection::Received StreamConnection::receive(char* buffer, std::size_t s
     // A reset is how an engine that goes away mid-stream may look too.
     if (errno == ECONNRESET) return kClosed;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return kFailed;
-    int wait_ms = -1;
-    if (limit_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      wait_ms = static_cast<int>(std::max<long>(left.count(), 0));
-    }
-    pollfd poll_fd = {fd_, POLLIN, 0};
-    const int ready = poll(&poll_fd, 1, wait_ms);
     // A signal of the caller's process interrupts the wait, not the stream.
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return kFailed;
-    if (ready == 0) return kSilent;
+    const Wait ready = wait_until(fd_, POLLIN, deadline);
+    if (ready == Wait::failed) return kFailed;
+    if (ready == Wait::limit) return kSilent;
   }
 }
 
