@@ -25,8 +25,8 @@ const std::string kSumHigh = std::string(2, kTotalMark) + "1";
 
 std::string total_key(const std::string& layer) { return kTotalMark + layer; }
 
-// Marks a layer the engine called complete, under two marks and a letter,
-// apart from the sum's keys.
+// Marks a layer whose download the engine said has ended, under two marks
+// and a letter, apart from the sum's keys.
 std::string done_key(const std::string& layer) { return std::string(2, kTotalMark) + "d" + layer; }
 
 bool is_total_key(const std::string& key) { return !key.empty() && key[0] == kTotalMark; }
@@ -102,27 +102,37 @@ Image::Progress progress_of(Image::ProgressCallback callback) {
   };
 }
 
+// Statuses the engine gives a layer once its download has ended. The engine
+// passes on only the newest status of a layer when they come faster than it
+// writes them, so on a loaded machine any one of them, "Download complete"
+// included, may be missing: whichever comes first tells of the end.
+bool is_downloaded_status(const std::string& status) {
+  return status == "Verifying Checksum" || status == "Download complete" ||
+         status == "Extracting" || status == "Pull complete";
+}
+
 bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
                       LayerProgress& layer_progress) {
   if (!event.isObject()) return true;
   const std::string status = string_member(event, "status");
   const bool downloading = status == "Downloading";
-  if (!downloading && status != "Download complete") return true;
+  if (!downloading && !is_downloaded_status(status)) return true;
   // Events without an id share the entry of the empty id.
   const std::string layer = string_member(event, "id");
   if (layer.find(kTotalMark) != std::string::npos) return true;
 
   if (!downloading) {
     layer_progress[done_key(layer)] = 1;
+    // Only "Downloading" tells a layer's size: a layer never announced by
+    // it counts nothing.
     const auto total = layer_progress.find(total_key(layer));
     if (total == layer_progress.end()) return true;
     return set_count(layer, total->second, callback, layer_progress);
   }
   const Json::Value& detail = event["progressDetail"];
-  // The engine reports a layer's progress apart from its completion, so
-  // under load a "Downloading" can come after "Download complete", even the
-  // layer's first: a complete layer counts its whole size as soon as it is
-  // told, and its count never goes back.
+  // Under load a "Downloading" can also come after the end of its layer,
+  // even as the layer's first: a layer whose download ended counts its whole
+  // size as soon as it is told, and its count never goes back.
   if (layer_progress.count(done_key(layer)) != 0) {
     if (!detail.isObject() || !detail["total"].isUInt64()) return true;
     const uint64_t size = detail["total"].asUInt64();

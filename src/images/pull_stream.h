@@ -23,10 +23,12 @@ typedef boost::unordered_map<std::string, uint64_t> LayerProgress;
 // however many layers there are) and saturates at 2^64 - 1.
 // "Downloading" sets the layer's count to progressDetail/current (0 when
 // that is missing or not a whole number below 2^32) and remembers
-// progressDetail/total; "Download complete" sets the count to the
-// remembered total, since the engine's last "Downloading" count of a layer
-// falls short of its size. Other events, and values that are not objects,
-// change nothing. Throws only what callback throws.
+// progressDetail/total; the first status that tells the download ended
+// ("Verifying Checksum", "Download complete", "Extracting", "Pull
+// complete") sets the count to the remembered total, since the engine's
+// last "Downloading" count of a layer falls short of its size. Other
+// events, and values that are not objects, change nothing. Throws only what
+// callback throws.
 // Returns false when callback asked to stop.
 bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
                       LayerProgress& layer_progress);

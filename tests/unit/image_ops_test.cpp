@@ -361,8 +361,20 @@ TEST(ImagePullEvents, CountsDownloadingEvents) {
                                                   event("Download complete", "a")},
        {1000}},
       {"download complete of a layer never seen", {a100, event("Download complete", "z")}, {100}},
-      {"verifying checksum is not download complete",
-       {a100, event("Verifying Checksum", "a")}, {100}},
+      // The engine passes on only a layer's newest status when they come
+      // fast, so "Download complete" may never come: any later status
+      // tells the end.
+      {"verifying checksum ends the download", {a100, event("Verifying Checksum", "a")},
+       {100, 1000}},
+      {"extracting ends the download",
+       {a100, R"({"status":"Extracting","progressDetail":{"current":5,"total":9},"id":"a"})"},
+       {100, 1000}},
+      {"pull complete ends the download", {a100, event("Pull complete", "a")}, {100, 1000}},
+      {"several ends count once",
+       {a100, event("Verifying Checksum", "a"), event("Extracting", "a"),
+        event("Download complete", "a"), event("Pull complete", "a")},
+       {100, 1000}},
+      {"already exists is no download", {a100, event("Already exists", "a")}, {100}},
       {"a late count after download complete changes nothing",
        {a100, event("Download complete", "a"), a300}, {100, 1000}},
       {"a layer complete before its first count counts its whole size",
