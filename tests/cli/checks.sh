@@ -8,6 +8,13 @@ readonly CHECKS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Removes the scratch folder through the project's one guarded removal.
 remove_scratch() { "$CHECKS_DIR/../../scripts/lib/scratch.sh" "$SCRATCH"; }
 
+# A TCP port no program listens on now, for the host side of a container's
+# port binding (an engine that serves its bindings could not start the
+# container on a port another test run holds).
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("0.0.0.0", 0)); print(s.getsockname()[1])'
+}
+
 # run PROGRAM ARGS...: sets OUT, ERR and RC.
 run() {
   OUT=$("$@" 2>"$SCRATCH/stderr")

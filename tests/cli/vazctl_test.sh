@@ -100,9 +100,10 @@ mkdir -p "$PROFILES" "$NOWHERE_PROFILES" "$SCRATCH/volume1/vzshare/data"
 printf 'vzshare=%s\n' "$SCRATCH/volume1/vzshare" >"$SCRATCH/shares"
 export VOZADAZORA_SHARES=$SCRATCH/shares
 readonly WEB=$SCRATCH/web.json
+readonly WEB_PORT=$(free_port)
 write_profile "$WEB" "$PREFIX-web" '
   "env_variables": [{"key": "GREETING", "value": "hello there"}, {"key": "A", "value": "1"}],
-  "port_bindings": [{"container_port": 8080, "host_port": 18089, "type": "tcp"}],
+  "port_bindings": [{"container_port": 8080, "host_port": '"$WEB_PORT"', "type": "tcp"}],
   "volume_bindings": [{"host_volume_file": "/vzshare/data", "mount_point": "/data", "type": "rw"}]'
 
 # ---------------------------------------------------------------- bad arguments
@@ -376,7 +377,7 @@ fi
 check "create: the engine has the volume on the share's directory" \
   [ "$(engine_value "$web" '{{json .HostConfig.Binds}}')" == "[\"$SCRATCH/volume1/vzshare/data:/data:$(difference bind_mode_read_back)\"]" ]
 check "create: the engine has the port" \
-  [ "$(engine_value "$web" '{{json .HostConfig.PortBindings}}')" == '{"8080/tcp":[{"HostIp":"0.0.0.0","HostPort":"18089"}]}' ]
+  [ "$(engine_value "$web" '{{json .HostConfig.PortBindings}}')" == '{"8080/tcp":[{"HostIp":"0.0.0.0","HostPort":"'"$WEB_PORT"'"}]}' ]
 
 run "$VAZCTL" inspect "$web"
 check "inspect of a container never started exits 0" rc_is 0

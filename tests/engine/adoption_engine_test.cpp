@@ -11,6 +11,7 @@
 
 #include "support/profile_dir.h"
 #include "support/engine_test.h"
+#include "support/free_port.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
@@ -86,7 +87,9 @@ TEST_F(AdoptionEngine, CommandsByIdUseTheProfileOfTheContainersName) {
 }
 
 TEST_F(AdoptionEngine, AdoptionByIdStoresOneProfileFromOneInspection) {
-  const std::string id = make("vaza-new", "-e MODE=prod -p 18091:80 busybox:latest sh -c " + shell_quote(kServe));
+  const uint16_t host_port = vaztest::free_port();
+  const std::string id = make("vaza-new", "-e MODE=prod -p " + std::to_string(host_port) +
+                                              ":80 busybox:latest sh -c " + shell_quote(kServe));
   DockerError error{7, "untouched"};
   Container::start(id.substr(0, 12), error);
   EXPECT_EQ(7, error.code) << error.message;
@@ -98,7 +101,7 @@ TEST_F(AdoptionEngine, AdoptionByIdStoresOneProfileFromOneInspection) {
   EXPECT_EQ("vaza-new", adopted->name);
   EXPECT_EQ("prod", adopted->env_variables["MODE"]);
   ASSERT_EQ(1u, adopted->port_bindings.size());
-  EXPECT_EQ(18091, adopted->port_bindings[0].host_port);
+  EXPECT_EQ(host_port, adopted->port_bindings[0].host_port);
 
   // Profile::create of a container whose profile exists gives that profile.
   const std::string text = dir.read("vaza-new");

@@ -17,6 +17,7 @@
 #include "support/engine_differences.h"
 #include "support/profile_dir.h"
 #include "support/engine_test.h"
+#include "support/free_port.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
@@ -74,8 +75,10 @@ class ContainerEngine : public vaztest::EngineTest {
 };
 
 TEST_F(ContainerEngine, StartAdoptsAContainerMadeWithTheDockerCommand) {
+  const uint16_t host_port = vaztest::free_port();
   const std::string id =
-      make("vazc-adopt", "-e A=1 -e B=x=y -p 18081:80 busybox:latest sh -c " + shell_quote(kServe));
+      make("vazc-adopt", "-e A=1 -e B=x=y -p " + std::to_string(host_port) +
+                             ":80 busybox:latest sh -c " + shell_quote(kServe));
   ASSERT_TRUE(dir.entries().empty());
 
   DockerError error{7, "untouched"};
@@ -90,7 +93,8 @@ TEST_F(ContainerEngine, StartAdoptsAContainerMadeWithTheDockerCommand) {
   EXPECT_EQ("vazc-adopt", file["name"].asString());
   EXPECT_EQ("1", env_value(file, "A"));
   EXPECT_EQ("x=y", env_value(file, "B"));
-  EXPECT_EQ(parse(R"([{"container_port": 80, "host_port": 18081, "type": "tcp"}])"),
+  EXPECT_EQ(parse(R"([{"container_port": 80, "host_port": )" + std::to_string(host_port) +
+                  R"(, "type": "tcp"}])"),
             file["port_bindings"]);
   EXPECT_FALSE(file["priviledged"].asBool());
   EXPECT_FALSE(file["enable_publish_all_ports"].asBool());
@@ -145,7 +149,7 @@ TEST_F(ContainerEngine, LifecycleOfAContainerCreatedFromAProfile) {
   profile.env_variables["GREETING"] = "hello world";
   PortBinding port;
   port.container_port = 80;
-  port.host_port = 18083;
+  port.host_port = vaztest::free_port();
   profile.port_bindings.push_back(port);
   made.insert("vazc-life");
   made.insert("vazc-life2");
@@ -164,7 +168,8 @@ TEST_F(ContainerEngine, LifecycleOfAContainerCreatedFromAProfile) {
             inspect("vazc-life", "{{json .Config.Cmd}}"));
   EXPECT_NE(std::string::npos,
             inspect("vazc-life", "{{json .Config.Env}}").find("\"GREETING=hello world\""));
-  EXPECT_EQ("{\"80/tcp\":[{\"HostIp\":\"0.0.0.0\",\"HostPort\":\"18083\"}]}",
+  EXPECT_EQ("{\"80/tcp\":[{\"HostIp\":\"0.0.0.0\",\"HostPort\":\"" +
+                std::to_string(port.host_port) + "\"}]}",
             inspect("vazc-life", "{{json .HostConfig.PortBindings}}"));
 
   profile.id = created->id;

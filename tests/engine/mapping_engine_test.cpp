@@ -14,6 +14,7 @@
 #include <json/writer.h>
 
 #include "support/engine_differences.h"
+#include "support/free_port.h"
 #include "support/real_engine.h"
 #include "support/share_table.h"
 #include "vazivedereziv/connection.h"
@@ -123,6 +124,13 @@ TEST_F(MappingEngineTest, CreateBodiesAreTakenAndReadBack) {
   shares.add("vmshare", share_folder);
   engine.docker_ok("run -d --name vazmap-db busybox:latest sleep 600");
   const std::string bind_source = data_folder;
+  // Static, so that the cases' functions see them without a capture. The
+  // two host ports of one container port rise, as Podman lists them.
+  static const uint16_t port_a = vaztest::free_port();
+  static const uint16_t port_b = vaztest::free_port();
+  static const uint16_t web = std::min(port_a, port_b);
+  static const uint16_t web2 = std::max(port_a, port_b);
+  static const uint16_t dns = vaztest::free_port();
 
   const std::vector<EngineCase> cases = {
       {"command",
@@ -159,18 +167,20 @@ TEST_F(MappingEngineTest, CreateBodiesAreTakenAndReadBack) {
        {}},
       {"ports",
        [](Profile& p) {
-         p.port_bindings = {port(80, 18080, PortBinding::tcp), port(53, 15353, PortBinding::udp),
-                            port(80, 18081, PortBinding::tcp)};
+         p.port_bindings = {port(80, web, PortBinding::tcp), port(53, dns, PortBinding::udp),
+                            port(80, web2, PortBinding::tcp)};
        },
        [](const Json::Value& c) {
-         EXPECT_EQ(styled(parse(R"({
-             "53/udp": [{"HostIp": "0.0.0.0", "HostPort": "15353"}],
-             "80/tcp": [{"HostIp": "0.0.0.0", "HostPort": "18080"}, {"HostIp": "0.0.0.0", "HostPort": "18081"}]})")),
+         const auto bound = [](uint16_t host_port) {
+           return R"({"HostIp": "0.0.0.0", "HostPort": ")" + std::to_string(host_port) + "\"}";
+         };
+         EXPECT_EQ(styled(parse("{\"53/udp\": [" + bound(dns) + "], \"80/tcp\": [" + bound(web) +
+                                ", " + bound(web2) + "]}")),
                    styled(c["HostConfig"]["PortBindings"]));
          EXPECT_TRUE(c["Config"]["ExposedPorts"].isMember("80/tcp"));
          EXPECT_TRUE(c["Config"]["ExposedPorts"].isMember("53/udp"));
        },
-       {port(53, 15353, PortBinding::udp), port(80, 18080, PortBinding::tcp)}},
+       {port(53, dns, PortBinding::udp), port(80, web, PortBinding::tcp)}},
       {"links",
        [](Profile& p) {
          Link link;
