@@ -517,10 +517,11 @@ TEST_F(ImageOps, PullJoinsEventsAcrossReads) {
 
 TEST_F(ImageOps, PullOutcomes) {
   const std::string a100 = downloading("a", 100, 1000);
-  // The stream up to "Verifying Checksum", then 10 bytes of the next event.
+  // The stream up to the last count of layer a, then 10 bytes of the event
+  // that ends its download.
   const Texts events = two_layer_stream();
-  const std::string before = joined(Texts(events.begin(), events.begin() + 8));
-  const std::string after = joined(Texts(events.begin() + 8, events.end()));
+  const std::string before = joined(Texts(events.begin(), events.begin() + 7));
+  const std::string after = joined(Texts(events.begin() + 7, events.end()));
   const std::string whole = Reply::chunked(200, {before, after}).bytes();
   const std::string head_and_some = whole.substr(0, whole.find(after) + 10);
   const char kMissing[] = R"({"message":"manifest for user/app:v1 not found"})" "\n";
