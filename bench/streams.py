@@ -17,6 +17,7 @@ import subprocess
 import time
 import urllib.parse
 
+import capture
 import run as bench
 
 LOG_CONTAINER = "vazb-logs"
@@ -107,19 +108,7 @@ def logs_part(bin_dir, engine_env, docker, docker_env, work, quick):
 
 
 def fetch_events(sock_path, path):
-    import socket
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(30)
-    s.connect(sock_path)
-    s.sendall(("GET %s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n" % path).encode())
-    parts = []
-    while True:
-        piece = s.recv(65536)
-        if not piece:
-            break
-        parts.append(piece)
-    s.close()
-    body = b"".join(parts).split(b"\r\n\r\n", 1)[1]
+    body = capture.fetch(sock_path, path).split(b"\r\n\r\n", 1)[1]
     # Undo the chunked framing: the engine writes one event per chunk.
     lines = []
     while body:

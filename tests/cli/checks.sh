@@ -8,6 +8,23 @@ readonly CHECKS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Removes the scratch folder through the project's one guarded removal.
 remove_scratch() { "$CHECKS_DIR/../../scripts/lib/scratch.sh" "$SCRATCH"; }
 
+# check_usage PROGRAM ENTRY...: each ENTRY is "WORDS|PATTERN", and PROGRAM
+# WORDS must be a usage error: exit 64, a reason on stderr that matches
+# PATTERN, the usage after it, nothing on stdout.
+check_usage() {
+  local program=$1 entry words pattern argv
+  shift
+  for entry in "$@"; do
+    IFS='|' read -r words pattern <<<"$entry"
+    read -ra argv <<<"$words"
+    run "$program" "${argv[@]}"
+    check "usage: vazctl $words exits 64" rc_is 64
+    check "usage: vazctl $words says why" err_has "$pattern"
+    check "usage: vazctl $words prints the usage" err_has '^usage: vazctl '
+    check "usage: vazctl $words writes nothing to stdout" out_empty
+  done
+}
+
 # A TCP port no program listens on now, for the host side of a container's
 # port binding (an engine that serves its bindings could not start the
 # container on a port another test run holds).
@@ -18,6 +35,16 @@ free_port() {
 # run PROGRAM ARGS...: sets OUT, ERR and RC.
 run() {
   OUT=$("$@" 2>"$SCRATCH/stderr")
+  RC=$?
+  ERR=$(cat "$SCRATCH/stderr")
+}
+
+# run_with_input TEXT PROGRAM ARGS...: as run, with TEXT and a line break on
+# standard input.
+run_with_input() {
+  local input=$1
+  shift
+  OUT=$(printf '%s\n' "$input" | "$@" 2>"$SCRATCH/stderr")
   RC=$?
   ERR=$(cat "$SCRATCH/stderr")
 }

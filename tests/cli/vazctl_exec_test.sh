@@ -65,8 +65,7 @@ check "exec passes both outputs through" out_is out
 check "exec passes standard error through" err_is err
 check "exec exits with the command's code" rc_is 3
 
-OUT=$(printf 'one\ntwo\n' | "$VAZCTL" exec -i "$PREFIX-c" wc -l 2>"$SCRATCH/stderr")
-RC=$?
+run_with_input $'one\ntwo' "$VAZCTL" exec -i "$PREFIX-c" wc -l
 check "exec -i passes standard input to its end" out_is 2
 check "exec -i exits 0" rc_is 0
 
@@ -215,18 +214,14 @@ run "$VAZCTL" pull --prefix "$auth_registry/" busybox
 check "pull without a login fails" rc_is 1
 check "pull without a login says none was given" err_has "no basic auth credentials"
 
-OUT=$(printf '%s\n' "wrong-$PASSWORD" | "$VAZCTL" pull --username vzuser --password-stdin \
-  --prefix "$auth_registry/" busybox 2>"$SCRATCH/stderr")
-RC=$?
-ERR=$(cat "$SCRATCH/stderr")
+run_with_input "wrong-$PASSWORD" "$VAZCTL" pull --username vzuser --password-stdin \
+  --prefix "$auth_registry/" busybox
 check "pull with a wrong password fails" rc_is 1
 check "pull with a wrong password says unauthorized" err_has "unauthorized"
 check "the wrong password is shown nowhere" [ "$(grep -cF -- "$PASSWORD" <<<"$OUT$ERR")" == 0 ]
 
-OUT=$(printf '%s\n' "$PASSWORD" | "$VAZCTL" pull --username vzuser --password-stdin \
-  --prefix "$auth_registry/" busybox 2>"$SCRATCH/stderr")
-RC=$?
-ERR=$(cat "$SCRATCH/stderr")
+run_with_input "$PASSWORD" "$VAZCTL" pull --username vzuser --password-stdin \
+  --prefix "$auth_registry/" busybox
 check "pull with the right login succeeds" rc_is 0
 check "pull with the right login says done" out_has "busybox:latest: done"
 check "the password is shown nowhere" [ "$(grep -cF -- "$PASSWORD" <<<"$OUT$ERR")" == 0 ]

@@ -132,15 +132,7 @@ usage_cases=(
   "profile show|^vazctl: profile show: missing arguments$"
   "profile rm a b|^vazctl: profile rm: too many arguments$"
 )
-for entry in "${usage_cases[@]}"; do
-  IFS='|' read -r words pattern <<<"$entry"
-  read -ra argv <<<"$words"
-  run "$NOWHERE" "${argv[@]}"
-  check "usage: vazctl $words exits 64" rc_is 64
-  check "usage: vazctl $words says why" err_has "$pattern"
-  check "usage: vazctl $words prints the usage" err_has '^usage: vazctl '
-  check "usage: vazctl $words writes nothing to stdout" out_empty
-done
+check_usage "$NOWHERE" "${usage_cases[@]}"
 
 # Names that cannot name a container, refused before any request (an empty
 # one would address the engine's whole collection): words separated by "|".

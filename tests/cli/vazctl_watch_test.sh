@@ -93,14 +93,7 @@ usage_cases=(
   "events --until 2024-13-01|^vazctl: events: not a time: 2024-13-01$"
   "wait|^vazctl: wait: missing arguments$"
 )
-for entry in "${usage_cases[@]}"; do
-  IFS='|' read -r words pattern <<<"$entry"
-  read -ra argv <<<"$words"
-  run "$NOWHERE" "${argv[@]}"
-  check "usage: vazctl $words exits 64" rc_is 64
-  check "usage: vazctl $words says why" err_has "$pattern"
-  check "usage: vazctl $words writes nothing to stdout" out_empty
-done
+check_usage "$NOWHERE" "${usage_cases[@]}"
 
 # ---------------------------------------------------------------- unreachable engine
 

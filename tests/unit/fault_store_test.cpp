@@ -53,6 +53,7 @@
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/profile_dir.h"
+#include "support/sample_profile.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
 
@@ -68,12 +69,7 @@ long elapsed_ms(Clock::time_point since) {
 }
 
 Profile make_profile(const std::string& name, const std::string& cmd) {
-  Profile profile;
-  profile.name = name;
-  profile.id = "id-" + name;
-  profile.image = "busybox:latest";
-  profile.cmd = cmd;
-  return profile;
+  return vaztest::sample_profile(name, "id-" + name, cmd);
 }
 
 // Saves a fresh profile and lets go of its file.

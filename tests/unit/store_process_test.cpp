@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/profile_dir.h"
+#include "support/sample_profile.h"
 #include "vazivedereziv/profile.h"
 
 namespace {
@@ -32,15 +33,10 @@ using vaztest::Child;
 typedef boost::shared_ptr<Profile> ProfilePtr;
 typedef std::chrono::steady_clock Clock;
 
-std::string styled(const Profile& profile) { return Json::StyledWriter().write(profile.to_json()); }
+using vaztest::styled;
 
 Profile make_profile(const std::string& name, const std::string& cmd) {
-  Profile profile;
-  profile.name = name;
-  profile.id = "id-" + name;
-  profile.image = "busybox:latest";
-  profile.cmd = cmd;
-  return profile;
+  return vaztest::sample_profile(name, "id-" + name, cmd);
 }
 
 

@@ -23,6 +23,7 @@
 #include "support/fake_engine.h"
 #include "support/log_capture.h"
 #include "support/profile_dir.h"
+#include "support/sample_profile.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
 
@@ -30,15 +31,10 @@ namespace {
 
 typedef boost::shared_ptr<Profile> ProfilePtr;
 
-std::string styled(const Profile& profile) { return Json::StyledWriter().write(profile.to_json()); }
+using vaztest::styled;
 
 Profile make_profile(const std::string& name, const std::string& id) {
-  Profile profile;
-  profile.name = name;
-  profile.id = id;
-  profile.image = "busybox:latest";
-  profile.cmd = "sleep 300";
-  return profile;
+  return vaztest::sample_profile(name, id);
 }
 
 // The "name" stored in a profile file's text.

@@ -20,6 +20,7 @@
 
 #include "support/log_capture.h"
 #include "support/profile_dir.h"
+#include "support/sample_profile.h"
 #include "vazivedereziv/profile.h"
 
 namespace {
@@ -48,14 +49,10 @@ namespace {
 
 typedef boost::shared_ptr<Profile> ProfilePtr;
 
-std::string styled(const Profile& profile) { return Json::StyledWriter().write(profile.to_json()); }
+using vaztest::styled;
 
 Profile make_profile(const std::string& name, const std::string& id) {
-  Profile profile;
-  profile.name = name;
-  profile.id = id;
-  profile.image = "busybox:latest";
-  profile.cmd = "sleep 300";
+  Profile profile = vaztest::sample_profile(name, id);
   profile.env_variables["PASSWORD"] = "secret";
   return profile;
 }
