@@ -54,6 +54,7 @@
 #include "support/log_capture.h"
 #include "support/profile_dir.h"
 #include "support/sample_profile.h"
+#include "support/store_checks.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
 
@@ -269,12 +270,7 @@ TEST_F(FaultStoreTest, ReadOnlyDirectory) {
   EXPECT_EQ(before, profiles.read("web"));
   EXPECT_EQ((std::vector<std::string>{"id-web", "web"}), Profile::list(true));
 
-  vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
-  DockerError error;
-  Container::start("web", error);
-  EXPECT_EQ(599, error.code);
-  EXPECT_EQ("profile load error", error.message);
-  EXPECT_TRUE(engine.requests().empty());
+  vaztest::expect_start_refused("web");
 }
 
 TEST_F(FaultStoreTest, MissingDirectory) {
@@ -317,12 +313,7 @@ TEST_F(FaultStoreTest, ProfileFileThatIsADirectory) {
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_EQ((std::vector<std::string>{"db"}), Profile::list(false));
 
-  vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
-  DockerError error;
-  Container::start("web", error);
-  EXPECT_EQ(599, error.code);
-  EXPECT_EQ("profile load error", error.message);
-  EXPECT_TRUE(engine.requests().empty());
+  vaztest::expect_start_refused("web");
 }
 
 // Another process holds web while this one waits for it; the holder then

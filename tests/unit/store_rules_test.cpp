@@ -24,6 +24,7 @@
 #include "support/log_capture.h"
 #include "support/profile_dir.h"
 #include "support/sample_profile.h"
+#include "support/store_checks.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/profile.h"
 
@@ -203,12 +204,7 @@ TEST_F(StoreRules, OnlyTheLibrarysOwnFilesAreRead) {
     EXPECT_EQ(0, std::count(names.begin(), names.end(), "web"));
     EXPECT_EQ(std::vector<std::string>(3, skipped), log.texts());
 
-    vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
-    DockerError error;
-    Container::start("web", error);
-    EXPECT_EQ(599, error.code);
-    EXPECT_EQ("profile load error", error.message);
-    EXPECT_TRUE(engine.requests().empty());
+    vaztest::expect_start_refused("web");
     EXPECT_EQ(before, dir.entries());
     dir.remove_directory();
     dir.create_directory();
