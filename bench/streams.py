@@ -43,9 +43,8 @@ def process_cpu(pid):
 
 def dockerd_pid(engine_env):
     try:
-        with open(os.path.join(engine_env["VAZ_ENGINE_DIR"], "dockerd.pid")) as f:
-            return int(f.read().strip())
-    except (OSError, ValueError, KeyError):
+        return int(engine_env["VAZ_DOCKERD_PID"])
+    except (ValueError, KeyError):
         return 0
 
 
