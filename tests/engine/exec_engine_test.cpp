@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,32 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_differences.h"
+#include "support/engine_test.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/vazivedereziv.h"
 
 namespace {
 
-using vaztest::shell_quote;
-
 typedef std::pair<StdStream, std::string> Piece;
 typedef std::vector<Piece> Pieces;
 
-const char kServe[] = "trap \"exit 0\" TERM; while :; do sleep 1; done";
-
-class ExecEngine : public ::testing::Test {
+class ExecEngine : public vaztest::EngineTest {
  protected:
-  const vaztest::RealEngine& docker = vaztest::RealEngine::get();
-  std::set<std::string> made;
-
-  void TearDown() override {
-    for (const std::string& name : made) docker.docker("rm -f " + shell_quote(name));
-  }
-
-  void run_detached(const std::string& name) {
-    made.insert(name);
-    docker.docker_ok("run -d --name " + shell_quote(name) + " busybox:latest sh -c " + shell_quote(kServe));
-  }
-
   static boost::optional<int64_t> exec(const std::string& name, const ExecOptions& options,
                                        Pieces& pieces, DockerError& error) {
     return Exec::run(name, options,

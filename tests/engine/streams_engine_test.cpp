@@ -50,12 +50,6 @@ uint64_t resident_bytes() {
 
 class StreamsEngine : public vaztest::EngineTest {
  protected:
-  // docker run -d NAME busybox sh -c SCRIPT
-  void run_detached(const std::string& name, const std::string& script) {
-    made.insert(name);
-    docker.docker_ok("run -d --name " + shell_quote(name) + " busybox:latest sh -c " + shell_quote(script));
-  }
-
   void wait_exit(const std::string& name) { docker.docker_ok("wait " + shell_quote(name)); }
 
   Pieces logs(const std::string& name, const LogOptions& options, DockerError& error, bool& ok) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/engine_differences.h"
-#include "support/profile_dir.h"
+#include "support/engine_test.h"
 #include "support/real_engine.h"
 #include "support/share_table.h"
 #include "vazivedereziv/container.h"
@@ -46,18 +46,15 @@ namespace {
 
 using vaztest::shell_quote;
 
-class TrustEngine : public ::testing::Test {
+class TrustEngine : public vaztest::EngineTest {
  protected:
-  const vaztest::RealEngine& docker = vaztest::RealEngine::get();
-  vaztest::ProfileDir dir;
-  std::vector<std::string> made;
-
   std::string scratch;  // holds the folder of the share share1
   std::string share;    // that folder, with an empty folder "data"
 
   void TearDown() override {
     before_send = nullptr;
-    for (const std::string& name : made) docker.docker("rm -f " + shell_quote(name));
+    // The containers go first: one has the share's folder bound in.
+    EngineTest::TearDown();
     if (!share.empty()) {
       // Empty folders only: nothing here removes what it did not make.
       rmdir((share + "/data").c_str());
@@ -112,7 +109,7 @@ TEST_F(TrustEngine, CreateRefusesWhatTheBodyWouldChange) {
     profile.image = "busybox:latest";
     profile.cmd = "sleep 30";
     c.fill(profile);
-    made.push_back(profile.name);
+    made.insert(profile.name);
     DockerError error{7, "untouched"};
     EXPECT_FALSE(Container::create(profile, error));
     EXPECT_EQ(599, error.code);
@@ -130,7 +127,7 @@ TEST_F(TrustEngine, CreateRefusesWhatTheBodyWouldChange) {
   data.mount_point = "/data";
   data.type = "rw";
   profile.volume_bindings = {data};
-  made.push_back(profile.name);
+  made.insert(profile.name);
   DockerError error{7, "untouched"};
   ASSERT_TRUE(Container::create(profile, error)) << error.message;
   EXPECT_EQ("[\"env\",\"MODE=prod\",\"sleep\",\"30\"]",

@@ -13,4 +13,9 @@ std::string EngineTest::make(const std::string& name, const std::string& argumen
   return docker.docker_ok("create --name " + shell_quote(name) + " " + arguments);
 }
 
+void EngineTest::run_detached(const std::string& name, const std::string& script) {
+  made.insert(name);
+  docker.docker_ok("run -d --name " + shell_quote(name) + " busybox:latest sh -c " + shell_quote(script));
+}
+
 }  // namespace vaztest

@@ -30,6 +30,10 @@ class EngineTest : public ::testing::Test {
   // Creates a container with the docker command; arguments follow the name.
   // Returns its id.
   std::string make(const std::string& name, const std::string& arguments);
+
+  // Runs busybox:latest as the container name, detached, with the command
+  // sh -c script.
+  void run_detached(const std::string& name, const std::string& script = kServe);
 };
 
 }  // namespace vaztest
