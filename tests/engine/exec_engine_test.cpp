@@ -14,13 +14,13 @@
 
 #include "support/engine_differences.h"
 #include "support/engine_test.h"
+#include "support/frames.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/vazivedereziv.h"
 
 namespace {
 
-typedef std::pair<StdStream, std::string> Piece;
-typedef std::vector<Piece> Pieces;
+using vaztest::Pieces;
 
 class ExecEngine : public vaztest::EngineTest {
  protected:

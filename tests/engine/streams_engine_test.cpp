@@ -24,6 +24,7 @@
 #include "support/profile_dir.h"
 #include "support/engine_differences.h"
 #include "support/engine_test.h"
+#include "support/frames.h"
 #include "support/real_engine.h"
 #include "vazivedereziv/vazivedereziv.h"
 
@@ -31,8 +32,8 @@ namespace {
 
 using vaztest::shell_quote;
 
-typedef std::pair<StdStream, std::string> Piece;
-typedef std::vector<Piece> Pieces;
+using vaztest::Piece;
+using vaztest::Pieces;
 
 // Runs until it is stopped, and exits at once on TERM.
 using vaztest::kServe;

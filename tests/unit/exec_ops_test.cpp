@@ -15,16 +15,16 @@
 #include <json/value.h>
 
 #include "support/fake_engine.h"
+#include "support/frames.h"
 #include "support/log_capture.h"
 #include "vazivedereziv/vazivedereziv.h"
 
 namespace {
 
 using vaztest::FakeEngine;
+using vaztest::frame;
+using vaztest::Pieces;
 using vaztest::Reply;
-
-typedef std::pair<StdStream, std::string> Piece;
-typedef std::vector<Piece> Pieces;
 
 DockerError untouched() {
   DockerError error;
@@ -45,14 +45,6 @@ Json::Value body_of(const std::string& request) {
   Json::Value document;
   Json::Reader().parse(request.substr(request.find("\r\n\r\n") + 4), document);
   return document;
-}
-
-std::string frame(StdStream stream, const std::string& payload) {
-  std::string header(8, '\0');
-  header[0] = static_cast<char>(stream);
-  const uint32_t size = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(size >> (24 - 8 * i) & 0xff);
-  return header + payload;
 }
 
 // A reply before a stream closes its connection, so that the

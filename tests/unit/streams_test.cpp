@@ -16,6 +16,7 @@
 #include <json/reader.h>
 
 #include "support/fake_engine.h"
+#include "support/frames.h"
 #include "support/log_capture.h"
 #include "transport/demultiplex.h"
 #include "transport/stream.h"
@@ -30,22 +31,10 @@ using vazivedereziv::detail::run_stream;
 using vazivedereziv::detail::Silence;
 using vazivedereziv::detail::StreamEnd;
 using vaztest::FakeEngine;
+using vaztest::frame;
+using vaztest::Piece;
+using vaztest::Pieces;
 using vaztest::Reply;
-
-typedef std::pair<StdStream, std::string> Piece;
-typedef std::vector<Piece> Pieces;
-
-// One frame as the engine writes it.
-std::string frame(uint8_t stream, const std::string& payload) {
-  const uint32_t size = static_cast<uint32_t>(payload.size());
-  std::string header(8, '\0');
-  header[0] = static_cast<char>(stream);
-  header[4] = static_cast<char>(size >> 24);
-  header[5] = static_cast<char>(size >> 16);
-  header[6] = static_cast<char>(size >> 8);
-  header[7] = static_cast<char>(size);
-  return header + payload;
-}
 
 std::string frames(const Pieces& pieces) {
   std::string bytes;
