@@ -17,13 +17,18 @@
 
 #include "support/fake_engine.h"
 #include "support/log_capture.h"
+#include "support/pull_events.h"
 #include "vazivedereziv/image.h"
 
 namespace {
 
+using vaztest::downloading;
+using vaztest::event;
+using vaztest::record;
+using vaztest::recorded;
 using vaztest::Reply;
+using vaztest::Totals;
 typedef std::vector<std::string> Texts;
-typedef std::vector<uint64_t> Totals;
 
 const char kTail[] = "Host: localhost\r\nContent-Length: 0\r\n\r\n";
 // The record's text when the engine closes without a reply.
@@ -41,26 +46,10 @@ DockerError untouched() {
   return error;
 }
 
-// The progress callback of these tests: a plain function, so it records
-// into a global.
-Totals recorded;
-void record(uint64_t total) { recorded.push_back(total); }
-
 int throwing_calls = 0;
 void throwing(uint64_t) {
   ++throwing_calls;
   throw std::runtime_error("the caller's display failed");
-}
-
-// One progress event as the engine writes it, with its line end.
-std::string downloading(const std::string& layer, uint64_t current, uint64_t total) {
-  return R"({"status":"Downloading","progressDetail":{"current":)" + std::to_string(current) +
-         R"(,"total":)" + std::to_string(total) + R"(},"progress":"[=>   ]","id":")" + layer +
-         "\"}\r\n";
-}
-
-std::string event(const std::string& status, const std::string& layer) {
-  return R"({"status":")" + status + R"(","progressDetail":{},"id":")" + layer + "\"}\r\n";
 }
 
 class ImageOps : public ::testing::Test {

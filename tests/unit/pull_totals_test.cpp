@@ -2,8 +2,6 @@
 // past 2^64 and reported saturated there, and a 200 progress stream that
 // is not kept in memory while it is read.
 
-#include <malloc.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,26 +12,26 @@
 #include <boost/unordered_map.hpp>
 
 #include "support/fake_engine.h"
+#include "support/heap.h"
+#include "support/pull_events.h"
 #include "vazivedereziv/image.h"
 
 namespace {
 
+using vaztest::Bar;
+using vaztest::complete;
+using vaztest::heap_in_use;
+using vaztest::record;
+using vaztest::recorded;
 using vaztest::Reply;
+using vaztest::Totals;
 typedef std::vector<std::string> Texts;
-typedef std::vector<uint64_t> Totals;
 
 constexpr uint64_t kMax = UINT64_MAX;
 
-Totals recorded;
-void record(uint64_t total) { recorded.push_back(total); }
-
+// The events here carry no text bar.
 std::string downloading(const std::string& layer, uint64_t current, uint64_t total) {
-  return R"({"status":"Downloading","progressDetail":{"current":)" + std::to_string(current) +
-         R"(,"total":)" + std::to_string(total) + R"(},"id":")" + layer + "\"}\r\n";
-}
-
-std::string complete(const std::string& layer) {
-  return R"({"status":"Download complete","progressDetail":{},"id":")" + layer + "\"}\r\n";
+  return vaztest::downloading(layer, current, total, Bar::left_out);
 }
 
 TEST(PullTotals, SumsPastTwoToTheSixtyFourSaturate) {
@@ -98,7 +96,6 @@ TEST(PullTotals, ManyLayersEachReportTheirRunningSum) {
   }
 }
 
-long heap_in_use() { return static_cast<long>(mallinfo2().uordblks); }
 bool measuring = false;
 long heap_at_start = 0;
 long heap_peak = 0;

@@ -15,7 +15,6 @@
 // does the heap's part.
 
 #include <dirent.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <memory>
@@ -25,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_engine.h"
+#include "support/heap.h"
 #include "support/profile_dir.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/image.h"
@@ -33,6 +33,7 @@
 namespace {
 
 using vaztest::FakeEngine;
+using vaztest::heap_in_use;
 using vaztest::Reply;
 
 // Heap that may stay in use without a leak: caches that grow once (the
@@ -48,8 +49,6 @@ int open_descriptors() {
   closedir(fds);
   return count - 1;  // the listing's own
 }
-
-long heap_in_use() { return static_cast<long>(mallinfo2().uordblks); }
 
 const char kDocument[] = R"({"Id": "4f2c", "Name": "/web", "State": {"Running": true}})";
 const char kImages[] = R"([{"Id": "sha256:1", "RepoTags": ["app:1.0", "app:2.0"]}])";
