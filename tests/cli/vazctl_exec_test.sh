@@ -65,6 +65,12 @@ check "exec passes both outputs through" out_is out
 check "exec passes standard error through" err_is err
 check "exec exits with the command's code" rc_is 3
 
+# 64 is also vazctl's own code for bad arguments: the command's 64 is no
+# usage error of vazctl's.
+run "$VAZCTL" exec "$PREFIX-c" sh -c 'echo 64 >&2; exit 64'
+check "exec passes the command's code 64 through" rc_is 64
+check "exec of a command that exits 64 shows no usage" err_is 64
+
 run_with_input $'one\ntwo' "$VAZCTL" exec -i "$PREFIX-c" wc -l
 check "exec -i passes standard input to its end" out_is 2
 check "exec -i exits 0" rc_is 0

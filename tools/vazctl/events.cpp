@@ -29,8 +29,7 @@ int run_events(const Arguments& arguments) {
   for (const char* option : {"--since", "--until"}) {
     if (!arguments.values.count(option)) continue;
     if (!parse_time(arguments.value(option), option[2] == 's' ? since : until)) {
-      std::cerr << "vazctl: events: not a time: " << arguments.value(option) << "\n";
-      return kUsage;
+      return usage_error("events", "not a time: " + arguments.value(option));
     }
   }
   EngineEvent::Filters filters;
@@ -39,8 +38,7 @@ int run_events(const Arguments& arguments) {
     for (const std::string& filter : given->second) {
       const std::string::size_type equals = filter.find('=');
       if (equals == std::string::npos || equals == 0) {
-        std::cerr << "vazctl: events: a filter is KEY=VALUE: " << filter << "\n";
-        return kUsage;
+        return usage_error("events", "a filter is KEY=VALUE: " + filter);
       }
       filters[filter.substr(0, equals)].push_back(filter.substr(equals + 1));
     }

@@ -165,8 +165,7 @@ int run_exec(const Arguments& arguments) {
     if (values == arguments.every_value.end()) continue;
     for (const std::string& value : values->second) {
       if (value.find('=') == std::string::npos || value[0] == '=') {
-        std::cerr << "vazctl: exec: not KEY=VALUE: " << value << std::endl;
-        return kUsage;
+        return usage_error("exec", "not KEY=VALUE: " + value);
       }
       options.env.push_back(value);
     }

@@ -99,7 +99,7 @@ Json::Value json_time(const boost::posix_time::ptime& time) {
 
 bool check_container_name(const std::string& command, const std::string& text) {
   if (!text.empty() && text.find('/') == std::string::npos) return true;
-  std::cerr << "vazctl: " << command << ": not a container name: \"" << text << "\"" << std::endl;
+  usage_error(command, "not a container name: \"" + text + "\"");
   return false;
 }
 

@@ -134,23 +134,20 @@ bool read_password(std::string& password) {
 int run_pull(const Arguments& arguments) {
   Image::Name name;
   if (!parse_reference(arguments.operands[0], name)) {
-    std::cerr << "vazctl: pull: not an image reference: " << arguments.operands[0] << std::endl;
-    return kUsage;
+    return usage_error("pull", "not an image reference: " + arguments.operands[0]);
   }
   std::string prefix = arguments.value("--prefix");
   // A password is taken from standard input only, never from the command
   // line, where other users of the machine could read it.
   const bool login = arguments.values.count("--username") != 0;
   if (login != arguments.has("--password-stdin")) {
-    std::cerr << "vazctl: pull: --username and --password-stdin go together" << std::endl;
-    return kUsage;
+    return usage_error("pull", "--username and --password-stdin go together");
   }
   Image::Credentials credentials;
   if (login) {
     credentials.username = arguments.value("--username");
     if (!read_password(credentials.password)) {
-      std::cerr << "vazctl: pull: no password on standard input" << std::endl;
-      return kUsage;
+      return usage_error("pull", "no password on standard input");
     }
   }
   progress = PullProgress();

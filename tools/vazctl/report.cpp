@@ -14,6 +14,10 @@ namespace {
 // written by the operation.
 constexpr uint16_t kNotWritten = 0xffff;
 
+// Set by usage_error. A command's own kUsage is not enough to tell: exec
+// exits with its command's code, which may be 64 too.
+bool usage_asked = false;
+
 // Reason phrases for replies that carry no body, such as a 304.
 std::string reason_phrase(uint16_t code) {
   static const std::map<uint16_t, std::string> phrases = {
@@ -72,6 +76,14 @@ int fail(const std::string& subject, const std::string& text) {
   std::cerr << "vazctl: " << subject << ": " << text << std::endl;
   return kFailed;
 }
+
+int usage_error(const std::string& word, const std::string& text) {
+  std::cerr << "vazctl: " << word << ": " << text << std::endl;
+  usage_asked = true;
+  return kUsage;
+}
+
+bool usage_due() { return usage_asked; }
 
 bool engine_answers(std::string& why) {
   Outcome outcome;

@@ -71,6 +71,11 @@ int report(const std::string& subject, const DockerError& error);
 std::string error_text(const DockerError& error);
 // Prints "vazctl: SUBJECT: TEXT" and returns kFailed.
 int fail(const std::string& subject, const std::string& text);
+// Prints "vazctl: WORD: TEXT" for arguments the command cannot take, has
+// the command's usage printed after it, and returns kUsage.
+int usage_error(const std::string& word, const std::string& text);
+// Whether a usage_error asks for the command's usage.
+bool usage_due();
 // The readable text of an engine reply body: the "message" of a JSON body,
 // else the body's first line, trimmed.
 std::string engine_message(const std::string& body);
@@ -80,7 +85,7 @@ std::string engine_message(const std::string& body);
 bool engine_answers(std::string& why);
 
 // Whether text can name a container: not empty, no "/". Prints why not and
-// returns false otherwise.
+// returns false otherwise, as a usage error (see usage_error).
 bool check_container_name(const std::string& command, const std::string& text);
 
 // Writes value as indented JSON text and a newline to stdout.
