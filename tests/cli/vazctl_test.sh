@@ -223,7 +223,7 @@ run "$NOWHERE" ps
 library_words_no_reply=0
 err_has "^vazctl: cannot reach the Docker Engine at $NOWHERE_SOCKET: " && library_words_no_reply=1
 start_scripted silent
-for words in "ps" "start $PREFIX-web" "images"; do
+for words in "ps" "start $PREFIX-web" "images" "logs $PREFIX-web"; do
   read -ra argv <<<"$words"
   run "$NOWHERE" "${argv[@]}"
   check "no answer: vazctl $words exits 2" rc_is 2
