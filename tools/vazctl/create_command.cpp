@@ -21,17 +21,9 @@
 
 #include "vazctl.h"
 
-// The profile folder the library was built for, to say why a profile could
-// not be stored; the library keeps its own copy private.
-#ifndef VAZCTL_PROFILE_DIR
-#define VAZCTL_PROFILE_DIR "/var/packages/Docker/etc/"
-#endif
-
 namespace vazctl {
 
 namespace {
-
-const char kProfileDir[] = VAZCTL_PROFILE_DIR;
 
 // A profile file is a few kilobytes; the library skips larger ones too.
 constexpr off_t kMaxProfileBytes = 16 * 1024 * 1024;
@@ -281,13 +273,12 @@ std::string volume_problem(const Profile& profile) {
 // Why no profile can be stored now, or empty: the folder is missing or
 // cannot be written.
 std::string store_problem() {
+  const std::string folder = kProfileDirectory;
   struct stat status;
-  if (stat(kProfileDir, &status) != 0) {
-    return std::string("the profile folder ") + kProfileDir + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(status.st_mode)) return std::string("the profile folder ") + kProfileDir + " is not a folder";
-  if (access(kProfileDir, W_OK | X_OK) != 0) {
-    return std::string("cannot write to the profile folder ") + kProfileDir + ": " + std::strerror(errno);
+  if (stat(folder.c_str(), &status) != 0) return "the profile folder " + folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(status.st_mode)) return "the profile folder " + folder + " is not a folder";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    return "cannot write to the profile folder " + folder + ": " + std::strerror(errno);
   }
   return std::string();
 }
