@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <json/writer.h>
 #include <vazivedereziv/vazivedereziv.h>
 
 #include "vazctl.h"
@@ -104,12 +103,6 @@ const char* kind_name(const Json::Value& value) {
   return "a value";
 }
 
-std::string compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
 // The checks of the profile file's members. The library's reader lets a
 // member of the wrong kind fall back to its default, and a number that its
 // 32-bit field cannot hold becomes 0 (a memory limit of 3 GiB would create
@@ -133,9 +126,9 @@ class Checker {
     if (!value.isNumeric()) {
       problem_ = place + " must be a whole number, not " + kind_name(value);
     } else if (value.asDouble() != std::floor(value.asDouble())) {
-      problem_ = place + " must be a whole number, not " + compact(value);
+      problem_ = place + " must be a whole number, not " + json_line(value);
     } else {
-      problem_ = place + " " + compact(value) + " is out of range: the profile holds whole numbers from " +
+      problem_ = place + " " + json_line(value) + " is out of range: the profile holds whole numbers from " +
                  std::to_string(std::numeric_limits<int32_t>::min()) + " to " +
                  std::to_string(std::numeric_limits<int32_t>::max());
     }

@@ -1,8 +1,6 @@
 #include <iostream>
 #include <string>
 
-#include <json/writer.h>
-
 #include "watch.h"
 
 namespace vazctl {
@@ -10,12 +8,7 @@ namespace vazctl {
 namespace {
 
 std::string event_line(const EngineEvent& event, bool json) {
-  if (json) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, event.to_json()) + "\n";
-  }
+  if (json) return json_line(event.to_json()) + "\n";
   const auto name = event.attributes.find("name");
   return time_to_go(event.time) + " " + event.type + " " + event.action + " " +
          (name != event.attributes.end() ? name->second : event.id) + "\n";

@@ -90,6 +90,8 @@ bool check_container_name(const std::string& command, const std::string& text);
 
 // Writes value as indented JSON text and a newline to stdout.
 void print_json(const Json::Value& value);
+// value as JSON text on one line, without a line end.
+std::string json_line(const Json::Value& value);
 // Parses text as JSON into out; false (and a reason) when it is not JSON.
 bool parse_json(const std::string& text, Json::Value& out, std::string& reason);
 // Writes rows under headers in columns padded to the widest cell.
