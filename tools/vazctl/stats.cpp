@@ -32,17 +32,13 @@ std::string percent_text(double percent) {
   return text;
 }
 
+// The sample's record with the container's name, without the members
+// --json does not document (memory_percent, read).
 Json::Value json_row(const std::string& name, const ContainerStats& sample) {
-  Json::Value row(Json::objectValue);
+  Json::Value row = sample.to_json();
+  row.removeMember("memory_percent");
+  row.removeMember("read");
   row["name"] = name;
-  row["cpu_percent"] = sample.cpu_percent;
-  row["memory_usage"] = Json::UInt64(sample.memory_usage);
-  row["memory_limit"] = Json::UInt64(sample.memory_limit);
-  row["network_rx"] = Json::UInt64(sample.network_rx);
-  row["network_tx"] = Json::UInt64(sample.network_tx);
-  row["block_read"] = Json::UInt64(sample.block_read);
-  row["block_write"] = Json::UInt64(sample.block_write);
-  row["pids"] = Json::UInt64(sample.pids);
   return row;
 }
 
