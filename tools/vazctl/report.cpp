@@ -1,6 +1,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <vazivedereziv/vazivedereziv.h>
 
@@ -70,6 +71,17 @@ int report(const std::string& subject, const DockerError& error) {
   }
   std::cerr << "vazctl: " << subject << ": " << error_text(error) << std::endl;
   return kFailed;
+}
+
+int for_each_operand(const std::vector<std::string>& operands,
+                     const std::function<int(const std::string&)>& act) {
+  int status = kOk;
+  for (const std::string& operand : operands) {
+    const int done = act(operand);
+    if (done == kUnreachable) return kUnreachable;
+    if (done != kOk) status = kFailed;
+  }
+  return status;
 }
 
 int fail(const std::string& subject, const std::string& text) {

@@ -45,17 +45,12 @@ Json::Value json_row(const std::string& name, const ContainerStats& sample) {
 }  // namespace
 
 int run_stats(const Arguments& arguments) {
-  int status = kOk;
   Json::Value rows_json(Json::arrayValue);
   std::vector<std::vector<std::string>> rows;
-  for (const std::string& name : arguments.operands) {
+  const int status = for_each_operand(arguments.operands, [&](const std::string& name) {
     Outcome outcome;
     const boost::optional<ContainerStats> sample = Container::stats(name, outcome.record);
-    if (!sample) {
-      if (report(name, outcome.record) == kUnreachable) return kUnreachable;
-      status = kFailed;
-      continue;
-    }
+    if (!sample) return report(name, outcome.record);
     rows_json.append(json_row(name, *sample));
     rows.push_back({name, percent_text(sample->cpu_percent),
                     size_text(sample->memory_usage, true) + " / " + size_text(sample->memory_limit, true),
@@ -63,7 +58,10 @@ int run_stats(const Arguments& arguments) {
                     size_text(sample->network_rx, false) + " / " + size_text(sample->network_tx, false),
                     size_text(sample->block_read, false) + " / " + size_text(sample->block_write, false),
                     std::to_string(sample->pids)});
-  }
+    return kOk;
+  });
+  // No table at all when the engine gave no reply.
+  if (status == kUnreachable) return status;
   if (arguments.has("--json")) {
     print_json(rows_json);
   } else if (!rows.empty()) {

@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_TOOLS_VAZCTL_VAZCTL_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -69,6 +70,11 @@ int report(const std::string& subject, const DockerError& error);
 // "STATUS MESSAGE", the engine's message text taken out of its JSON body;
 // for code 0 the library's text of why there was no reply.
 std::string error_text(const DockerError& error);
+// Runs act on each operand in turn; act returns kOk, or the code of the
+// report it made of its failure. Stops at kUnreachable, since every later
+// operand would fail alike; otherwise kFailed when any operand failed.
+int for_each_operand(const std::vector<std::string>& operands,
+                     const std::function<int(const std::string&)>& act);
 // Prints "vazctl: SUBJECT: TEXT" and returns kFailed.
 int fail(const std::string& subject, const std::string& text);
 // Prints "vazctl: WORD: TEXT" for arguments the command cannot take, has
