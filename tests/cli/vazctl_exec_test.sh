@@ -52,8 +52,10 @@ trap cleanup EXIT
 file_is() { [[ "$(cat "$1" 2>/dev/null)" == "$2" ]]; }
 same_files() { cmp -s "$1" "$2"; }
 
-
-docker_run() { "$DOCKER" run -d --name "$1" busybox:latest sh -c 'trap "exit 0" TERM; while :; do sleep 1; done' >/dev/null; }
+# The helper that starts the engines and registries of these tests.
+run "$TEST_ENGINE" --help
+check "scripts/test-engine --help exits 0" rc_is 0
+check "scripts/test-engine --help prints its usage" out_has 'test-engine start DIR'
 
 # ------------------------------------------------------------------ exec
 
