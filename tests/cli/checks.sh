@@ -5,8 +5,9 @@ failures=0
 checks=0
 readonly CHECKS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-# Removes the scratch folder through the project's one guarded removal.
-remove_scratch() { "$CHECKS_DIR/../../scripts/lib/scratch.sh" "$SCRATCH"; }
+# remove_scratch [PATH...]: removes the scratch folder, and the other
+# folders given, through the project's one guarded removal.
+remove_scratch() { "$CHECKS_DIR/../../scripts/lib/scratch.sh" "$SCRATCH" "$@"; }
 
 # check_usage PROGRAM ENTRY...: each ENTRY is "WORDS|PATTERN", and PROGRAM
 # WORDS must be a usage error: exit 64, a reason on stderr that matches
@@ -71,6 +72,28 @@ err_is() { [[ "$ERR" == "$1" ]]; }
 out_has() { grep -Eq -- "$1" <<<"$OUT"; }
 err_has() { grep -Eq -- "$1" <<<"$ERR"; }
 out_empty() { [[ -z "$OUT" ]]; }
+
+# json_query PYTHON_EXPRESSION: true when it holds, with d = OUT parsed as
+# JSON; when OUT is not one JSON value (events --json), d is None and
+# lines holds OUT's lines each parsed as JSON. Fails when neither parses.
+json_query() {
+  python3 -c 'import json, sys
+text = sys.argv[1]
+try:
+    d = json.loads(text)
+except ValueError:
+    d = None
+lines = [] if d is not None else [json.loads(line) for line in text.splitlines() if line.strip()]
+sys.exit(0 if eval("(" + sys.argv[2] + ")") else 1)' "$OUT" "$1"
+}
+
+# docker_run NAME [SCRIPT]: a busybox container of the engine under test
+# (DOCKER) running SCRIPT in the background; by default one that runs
+# until it is stopped.
+docker_run() {
+  local script=${2:-'trap "exit 0" TERM; while :; do sleep 1; done'}
+  "$DOCKER" run -d --name "$1" busybox:latest sh -c "$script" >/dev/null
+}
 
 # wait_until SECONDS CONDITION...: polls the condition every 0.1 s.
 wait_until() {

@@ -52,8 +52,10 @@ trap cleanup EXIT
 file_is() { [[ "$(cat "$1" 2>/dev/null)" == "$2" ]]; }
 same_files() { cmp -s "$1" "$2"; }
 
-
-docker_run() { "$DOCKER" run -d --name "$1" busybox:latest sh -c 'trap "exit 0" TERM; while :; do sleep 1; done' >/dev/null; }
+# The helper that starts the engines and registries of these tests.
+run "$TEST_ENGINE" --help
+check "scripts/test-engine --help exits 0" rc_is 0
+check "scripts/test-engine --help prints its usage" out_has 'test-engine start DIR'
 
 # ------------------------------------------------------------------ exec
 
@@ -64,6 +66,12 @@ run "$VAZCTL" exec "$PREFIX-c" sh -c 'echo out; sleep 0.2; echo err >&2; exit 3'
 check "exec passes both outputs through" out_is out
 check "exec passes standard error through" err_is err
 check "exec exits with the command's code" rc_is 3
+
+# 64 is also vazctl's own code for bad arguments: the command's 64 is no
+# usage error of vazctl's.
+run "$VAZCTL" exec "$PREFIX-c" sh -c 'echo 64 >&2; exit 64'
+check "exec passes the command's code 64 through" rc_is 64
+check "exec of a command that exits 64 shows no usage" err_is 64
 
 run_with_input $'one\ntwo' "$VAZCTL" exec -i "$PREFIX-c" wc -l
 check "exec -i passes standard input to its end" out_is 2

@@ -40,7 +40,7 @@ cleanup() {
   # Engine tests rely on layers:v1 being only in the registry.
   "$DOCKER" rmi "$REGISTRY/layers:v1" >/dev/null 2>&1
   rm -f "$PROFILES/$PREFIX"*.config
-  "$(dirname "$0")/../../scripts/lib/scratch.sh" "$SCRATCH" "$NOWHERE_PROFILES"
+  remove_scratch "$NOWHERE_PROFILES"
 }
 trap cleanup EXIT
 
@@ -52,15 +52,13 @@ start_scripted() {
   rm -f "$NOWHERE_SOCKET"
   python3 "$(dirname "$0")/scripted_engine.py" "$NOWHERE_SOCKET" "$1" 2>>"$SCRATCH/scripted.log" &
   SCRIPTED_PID=$!
-  local _
-  for _ in $(seq 1 200); do
-    [[ -S "$NOWHERE_SOCKET" ]] && return 0
-    kill -0 "$SCRIPTED_PID" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_until 10 scripted_settled
+  [[ -S "$NOWHERE_SOCKET" ]] && return 0
   echo "the scripted engine did not start: $(cat "$SCRATCH/scripted.log")" >&2
   exit 1
 }
+# The scripted engine listens, or it has died.
+scripted_settled() { [[ -S "$NOWHERE_SOCKET" ]] || ! kill -0 "$SCRIPTED_PID" 2>/dev/null; }
 stop_scripted() {
   if [[ -n "$SCRIPTED_PID" ]]; then
     kill "$SCRIPTED_PID" 2>/dev/null
@@ -70,20 +68,9 @@ stop_scripted() {
   rm -f "$NOWHERE_SOCKET"
 }
 
-
-
-
 out_lacks() { ! out_has "$1"; }
 err_lacks() { ! err_has "$1"; }
 err_empty() { [[ -z "$ERR" ]]; }
-
-# json_query PYTHON_EXPRESSION: evaluates it with d = OUT parsed as JSON;
-# true when it holds. Fails when OUT is not JSON.
-json_query() {
-  python3 -c 'import json, sys
-d = json.loads(sys.argv[1])
-sys.exit(0 if eval("(" + sys.argv[2] + ")") else 1)' "$OUT" "$1"
-}
 
 engine_value() { "$DOCKER" inspect -f "$2" "$1" 2>/dev/null; }
 profile_file() { echo "$PROFILES/$1.config"; }
@@ -165,10 +152,6 @@ for word in "profile ls" "profile show" "profile rm"; do
 done
 check "usage: vazctl profile lists no other command" [ "$(grep -c '^  ' <<<"$ERR")" -eq 3 ]
 
-run "$(dirname "$0")/../../scripts/test-engine" --help
-check "scripts/test-engine --help exits 0" rc_is 0
-check "scripts/test-engine --help prints its usage" out_has 'test-engine start DIR'
-
 help_cases=(
   "--help|^usage: vazctl COMMAND"
   "-h|^usage: vazctl COMMAND"
@@ -223,7 +206,7 @@ run "$NOWHERE" ps
 library_words_no_reply=0
 err_has "^vazctl: cannot reach the Docker Engine at $NOWHERE_SOCKET: " && library_words_no_reply=1
 start_scripted silent
-for words in "ps" "start $PREFIX-web" "images"; do
+for words in "ps" "start $PREFIX-web" "images" "logs $PREFIX-web"; do
   read -ra argv <<<"$words"
   run "$NOWHERE" "${argv[@]}"
   check "no answer: vazctl $words exits 2" rc_is 2

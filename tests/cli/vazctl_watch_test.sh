@@ -37,21 +37,6 @@ trap cleanup EXIT
 
 # ---------------------------------------------------------------- helpers
 
-
-
-
-
-# json_query PYTHON_EXPRESSION: true when it holds, with d = OUT parsed as
-# JSON, or with lines = OUT's lines each parsed as JSON.
-json_query() {
-  python3 -c 'import json, sys
-text = sys.argv[1]
-d = json.loads(text) if text.startswith("[") else None
-lines = [] if d is not None else [json.loads(line) for line in text.splitlines() if line.strip()]
-sys.exit(0 if eval("(" + sys.argv[2] + ")") else 1)' "$OUT" "$1"
-}
-
-
 file_has() { grep -Eq -- "$2" "$1" 2>/dev/null; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
@@ -75,8 +60,6 @@ finish_background() {
   wait "$1"
   RC=$?
 }
-
-docker_run() { "$DOCKER" run -d --name "$1" busybox:latest sh -c "$2" >/dev/null; }
 
 # ---------------------------------------------------------------- bad arguments
 

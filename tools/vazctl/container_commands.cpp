@@ -34,23 +34,21 @@ bool all_container_names(const std::string& word, const Arguments& arguments) {
 int run_on_each(const std::string& word, const Arguments& arguments, LifecycleCommand command,
                 const std::string& done) {
   if (!all_container_names(word, arguments)) return kUsage;
-  int status = kOk;
-  for (const std::string& name : arguments.operands) {
+  return for_each_operand(arguments.operands, [&](const std::string& name) {
     Outcome outcome;
     command(name, outcome.record);
     if (!outcome.failed()) {
       std::cout << done << " " << name << std::endl;
-    } else if (outcome.record.code == 304) {
+      return kOk;
+    }
+    if (outcome.record.code == 304) {
       // The engine's answer to starting a running or stopping a stopped
       // container; the docker client takes it as success too.
       std::cout << name << ": already " << done << std::endl;
-    } else if (report(name, outcome.record) == kUnreachable) {
-      return kUnreachable;
-    } else {
-      status = kFailed;
+      return kOk;
     }
-  }
-  return status;
+    return report(name, outcome.record);
+  });
 }
 
 // The library's rename leaves the profile under the old name; carry it over

@@ -16,22 +16,13 @@
 #include <string>
 #include <vector>
 
-#include <json/writer.h>
 #include <vazivedereziv/vazivedereziv.h>
 
 #include "vazctl.h"
 
-// The profile folder the library was built for, to say why a profile could
-// not be stored; the library keeps its own copy private.
-#ifndef VAZCTL_PROFILE_DIR
-#define VAZCTL_PROFILE_DIR "/var/packages/Docker/etc/"
-#endif
-
 namespace vazctl {
 
 namespace {
-
-const char kProfileDir[] = VAZCTL_PROFILE_DIR;
 
 // A profile file is a few kilobytes; the library skips larger ones too.
 constexpr off_t kMaxProfileBytes = 16 * 1024 * 1024;
@@ -112,12 +103,6 @@ const char* kind_name(const Json::Value& value) {
   return "a value";
 }
 
-std::string compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
 // The checks of the profile file's members. The library's reader lets a
 // member of the wrong kind fall back to its default, and a number that its
 // 32-bit field cannot hold becomes 0 (a memory limit of 3 GiB would create
@@ -141,9 +126,9 @@ class Checker {
     if (!value.isNumeric()) {
       problem_ = place + " must be a whole number, not " + kind_name(value);
     } else if (value.asDouble() != std::floor(value.asDouble())) {
-      problem_ = place + " must be a whole number, not " + compact(value);
+      problem_ = place + " must be a whole number, not " + json_line(value);
     } else {
-      problem_ = place + " " + compact(value) + " is out of range: the profile holds whole numbers from " +
+      problem_ = place + " " + json_line(value) + " is out of range: the profile holds whole numbers from " +
                  std::to_string(std::numeric_limits<int32_t>::min()) + " to " +
                  std::to_string(std::numeric_limits<int32_t>::max());
     }
@@ -281,13 +266,12 @@ std::string volume_problem(const Profile& profile) {
 // Why no profile can be stored now, or empty: the folder is missing or
 // cannot be written.
 std::string store_problem() {
+  const std::string folder = kProfileDirectory;
   struct stat status;
-  if (stat(kProfileDir, &status) != 0) {
-    return std::string("the profile folder ") + kProfileDir + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(status.st_mode)) return std::string("the profile folder ") + kProfileDir + " is not a folder";
-  if (access(kProfileDir, W_OK | X_OK) != 0) {
-    return std::string("cannot write to the profile folder ") + kProfileDir + ": " + std::strerror(errno);
+  if (stat(folder.c_str(), &status) != 0) return "the profile folder " + folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(status.st_mode)) return "the profile folder " + folder + " is not a folder";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    return "cannot write to the profile folder " + folder + ": " + std::strerror(errno);
   }
   return std::string();
 }

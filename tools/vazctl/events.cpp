@@ -1,8 +1,6 @@
 #include <iostream>
 #include <string>
 
-#include <json/writer.h>
-
 #include "watch.h"
 
 namespace vazctl {
@@ -10,12 +8,7 @@ namespace vazctl {
 namespace {
 
 std::string event_line(const EngineEvent& event, bool json) {
-  if (json) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, event.to_json()) + "\n";
-  }
+  if (json) return json_line(event.to_json()) + "\n";
   const auto name = event.attributes.find("name");
   return time_to_go(event.time) + " " + event.type + " " + event.action + " " +
          (name != event.attributes.end() ? name->second : event.id) + "\n";
@@ -29,8 +22,7 @@ int run_events(const Arguments& arguments) {
   for (const char* option : {"--since", "--until"}) {
     if (!arguments.values.count(option)) continue;
     if (!parse_time(arguments.value(option), option[2] == 's' ? since : until)) {
-      std::cerr << "vazctl: events: not a time: " << arguments.value(option) << "\n";
-      return kUsage;
+      return usage_error("events", "not a time: " + arguments.value(option));
     }
   }
   EngineEvent::Filters filters;
@@ -39,8 +31,7 @@ int run_events(const Arguments& arguments) {
     for (const std::string& filter : given->second) {
       const std::string::size_type equals = filter.find('=');
       if (equals == std::string::npos || equals == 0) {
-        std::cerr << "vazctl: events: a filter is KEY=VALUE: " << filter << "\n";
-        return kUsage;
+        return usage_error("events", "a filter is KEY=VALUE: " + filter);
       }
       filters[filter.substr(0, equals)].push_back(filter.substr(equals + 1));
     }

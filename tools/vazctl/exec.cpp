@@ -13,33 +13,15 @@
 #include <vazivedereziv/vazivedereziv.h>
 
 #include "acting.h"
+#include "terminal.h"
 #include "watch.h"
 
 namespace vazctl {
 
 namespace {
 
-// The local terminal's settings while it is in raw mode, for the signal
-// handlers (tcsetattr may be called from them).
-struct termios saved_terminal;
-volatile sig_atomic_t terminal_raw = 0;
 // Written to by SIGWINCH; the session loop reads it.
 int winch_pipe[2] = {-1, -1};
-
-void restore_terminal() {
-  if (terminal_raw) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-    terminal_raw = 0;
-  }
-}
-
-// A signal that ends vazctl restores the terminal first, then ends it as
-// the signal would.
-extern "C" void on_ending_signal(int number) {
-  restore_terminal();
-  signal(number, SIG_DFL);
-  raise(number);
-}
 
 extern "C" void on_winch(int) {
   const int saved_errno = errno;
@@ -49,25 +31,6 @@ extern "C" void on_winch(int) {
   }
   errno = saved_errno;
 }
-
-// Raw mode for the lifetime of the guard, restored on every way out:
-// return, exception, and the signals that end the program.
-class RawTerminal {
- public:
-  bool enter() {
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
-    for (const int number : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) signal(number, on_ending_signal);
-    struct termios raw = saved_terminal;
-    cfmakeraw(&raw);
-    terminal_raw = 1;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
-      terminal_raw = 0;
-      return false;
-    }
-    return true;
-  }
-  ~RawTerminal() { restore_terminal(); }
-};
 
 bool window_size(uint16_t& rows, uint16_t& columns) {
   struct winsize size;
@@ -143,8 +106,9 @@ int run_terminal(const std::string& name, const ExecOptions& options, bool input
   const boost::shared_ptr<Terminal> session = Exec::terminal(name, options, rows, columns, opening.record);
   if (!session) return report_stream(name, opening.record);
   {
-    RawTerminal raw;
-    if (input && !raw.enter()) return fail(name, "cannot put the terminal into raw mode");
+    // Raw mode, restored on every way out.
+    TerminalGuard raw;
+    if (input && !raw.enter(cfmakeraw)) return fail(name, "cannot put the terminal into raw mode");
     bridge(*session, input);
   }
   // The terminal is back as it was before anything more is written.
@@ -165,8 +129,7 @@ int run_exec(const Arguments& arguments) {
     if (values == arguments.every_value.end()) continue;
     for (const std::string& value : values->second) {
       if (value.find('=') == std::string::npos || value[0] == '=') {
-        std::cerr << "vazctl: exec: not KEY=VALUE: " << value << std::endl;
-        return kUsage;
+        return usage_error("exec", "not KEY=VALUE: " + value);
       }
       options.env.push_back(value);
     }

@@ -13,14 +13,12 @@ int run_logs(const Arguments& arguments) {
   const std::string tail = arguments.value("--tail", "all");
   if (tail != "all") {
     if (tail.empty() || tail.find_first_not_of("0123456789") != std::string::npos || tail.size() > 18) {
-      std::cerr << "vazctl: logs: --tail takes a number of lines or \"all\": " << tail << "\n";
-      return kUsage;
+      return usage_error("logs", "--tail takes a number of lines or \"all\": " + tail);
     }
     options.tail = std::stoll(tail);
   }
   if (arguments.values.count("--since") && !parse_time(arguments.value("--since"), options.since)) {
-    std::cerr << "vazctl: logs: not a time: " << arguments.value("--since") << "\n";
-    return kUsage;
+    return usage_error("logs", "not a time: " + arguments.value("--since"));
   }
   exit_130_on_interrupt();
   Outcome outcome;

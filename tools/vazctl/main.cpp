@@ -323,7 +323,7 @@ int run(const std::vector<std::string>& words) {
     return kUsage;
   }
   int status = command->run(arguments);
-  if (status == kUsage) print_usage(std::cerr, *command);
+  if (usage_due()) print_usage(std::cerr, *command);
   return status;
 }
 

@@ -28,6 +28,13 @@ void print_json(const Json::Value& value) {
   std::cout << Json::writeString(builder, value) << std::endl;
 }
 
+std::string json_line(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
 bool parse_json(const std::string& text, Json::Value& out, std::string& reason) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -99,7 +106,7 @@ Json::Value json_time(const boost::posix_time::ptime& time) {
 
 bool check_container_name(const std::string& command, const std::string& text) {
   if (!text.empty() && text.find('/') == std::string::npos) return true;
-  std::cerr << "vazctl: " << command << ": not a container name: \"" << text << "\"" << std::endl;
+  usage_error(command, "not a container name: \"" + text + "\"");
   return false;
 }
 

@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include <vazivedereziv/vazivedereziv.h>
 
+#include "terminal.h"
 #include "vazctl.h"
 
 namespace vazctl {
@@ -93,33 +93,20 @@ std::string local_image_id(const Image::Name& reference) {
   return document.isObject() && id.isString() ? id.asString() : std::string();
 }
 
-// The terminal's settings while its echo is off, for the signal handler.
-struct termios echoing;
-volatile sig_atomic_t echo_off = 0;
-
-// Ctrl-C at the password prompt gives the terminal its echo back.
-extern "C" void on_prompt_signal(int number) {
-  if (echo_off) tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoing);
-  signal(number, SIG_DFL);
-  raise(number);
-}
+void echo_off(struct termios* settings) { settings->c_lflag &= ~static_cast<tcflag_t>(ECHO); }
 
 // Reads the registry password from standard input: all of it from a pipe
 // or file, one line from a terminal with its echo off. A line end at the
 // end is not part of it. False when there is none.
 bool read_password(std::string& password) {
-  const bool terminal = tcgetattr(STDIN_FILENO, &echoing) == 0;
-  if (terminal) {
+  if (isatty(STDIN_FILENO) == 1) {
     std::cerr << "Password: " << std::flush;
-    struct termios quiet = echoing;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(number, on_prompt_signal);
-    echo_off = 1;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::getline(std::cin, password);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoing);
-    echo_off = 0;
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(number, SIG_DFL);
+    {
+      // Ctrl-C at the prompt gives the terminal its echo back.
+      TerminalGuard quiet;
+      quiet.enter(echo_off);
+      std::getline(std::cin, password);
+    }
     std::cerr << std::endl;
   } else {
     password.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -134,23 +121,20 @@ bool read_password(std::string& password) {
 int run_pull(const Arguments& arguments) {
   Image::Name name;
   if (!parse_reference(arguments.operands[0], name)) {
-    std::cerr << "vazctl: pull: not an image reference: " << arguments.operands[0] << std::endl;
-    return kUsage;
+    return usage_error("pull", "not an image reference: " + arguments.operands[0]);
   }
   std::string prefix = arguments.value("--prefix");
   // A password is taken from standard input only, never from the command
   // line, where other users of the machine could read it.
   const bool login = arguments.values.count("--username") != 0;
   if (login != arguments.has("--password-stdin")) {
-    std::cerr << "vazctl: pull: --username and --password-stdin go together" << std::endl;
-    return kUsage;
+    return usage_error("pull", "--username and --password-stdin go together");
   }
   Image::Credentials credentials;
   if (login) {
     credentials.username = arguments.value("--username");
     if (!read_password(credentials.password)) {
-      std::cerr << "vazctl: pull: no password on standard input" << std::endl;
-      return kUsage;
+      return usage_error("pull", "no password on standard input");
     }
   }
   progress = PullProgress();

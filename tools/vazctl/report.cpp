@@ -1,6 +1,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <vazivedereziv/vazivedereziv.h>
 
@@ -13,6 +14,10 @@ namespace {
 // No HTTP status has this value, so a record still holding it was not
 // written by the operation.
 constexpr uint16_t kNotWritten = 0xffff;
+
+// Set by usage_error. A command's own kUsage is not enough to tell: exec
+// exits with its command's code, which may be 64 too.
+bool usage_asked = false;
 
 // Reason phrases for replies that carry no body, such as a 304.
 std::string reason_phrase(uint16_t code) {
@@ -68,10 +73,29 @@ int report(const std::string& subject, const DockerError& error) {
   return kFailed;
 }
 
+int for_each_operand(const std::vector<std::string>& operands,
+                     const std::function<int(const std::string&)>& act) {
+  int status = kOk;
+  for (const std::string& operand : operands) {
+    const int done = act(operand);
+    if (done == kUnreachable) return kUnreachable;
+    if (done != kOk) status = kFailed;
+  }
+  return status;
+}
+
 int fail(const std::string& subject, const std::string& text) {
   std::cerr << "vazctl: " << subject << ": " << text << std::endl;
   return kFailed;
 }
+
+int usage_error(const std::string& word, const std::string& text) {
+  std::cerr << "vazctl: " << word << ": " << text << std::endl;
+  usage_asked = true;
+  return kUsage;
+}
+
+bool usage_due() { return usage_asked; }
 
 bool engine_answers(std::string& why) {
   Outcome outcome;

@@ -32,34 +32,25 @@ std::string percent_text(double percent) {
   return text;
 }
 
+// The sample's record with the container's name, without the members
+// --json does not document (memory_percent, read).
 Json::Value json_row(const std::string& name, const ContainerStats& sample) {
-  Json::Value row(Json::objectValue);
+  Json::Value row = sample.to_json();
+  row.removeMember("memory_percent");
+  row.removeMember("read");
   row["name"] = name;
-  row["cpu_percent"] = sample.cpu_percent;
-  row["memory_usage"] = Json::UInt64(sample.memory_usage);
-  row["memory_limit"] = Json::UInt64(sample.memory_limit);
-  row["network_rx"] = Json::UInt64(sample.network_rx);
-  row["network_tx"] = Json::UInt64(sample.network_tx);
-  row["block_read"] = Json::UInt64(sample.block_read);
-  row["block_write"] = Json::UInt64(sample.block_write);
-  row["pids"] = Json::UInt64(sample.pids);
   return row;
 }
 
 }  // namespace
 
 int run_stats(const Arguments& arguments) {
-  int status = kOk;
   Json::Value rows_json(Json::arrayValue);
   std::vector<std::vector<std::string>> rows;
-  for (const std::string& name : arguments.operands) {
+  const int status = for_each_operand(arguments.operands, [&](const std::string& name) {
     Outcome outcome;
     const boost::optional<ContainerStats> sample = Container::stats(name, outcome.record);
-    if (!sample) {
-      if (report(name, outcome.record) == kUnreachable) return kUnreachable;
-      status = kFailed;
-      continue;
-    }
+    if (!sample) return report(name, outcome.record);
     rows_json.append(json_row(name, *sample));
     rows.push_back({name, percent_text(sample->cpu_percent),
                     size_text(sample->memory_usage, true) + " / " + size_text(sample->memory_limit, true),
@@ -67,7 +58,10 @@ int run_stats(const Arguments& arguments) {
                     size_text(sample->network_rx, false) + " / " + size_text(sample->network_tx, false),
                     size_text(sample->block_read, false) + " / " + size_text(sample->block_write, false),
                     std::to_string(sample->pids)});
-  }
+    return kOk;
+  });
+  // No table at all when the engine gave no reply.
+  if (status == kUnreachable) return status;
   if (arguments.has("--json")) {
     print_json(rows_json);
   } else if (!rows.empty()) {

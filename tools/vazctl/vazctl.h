@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_TOOLS_VAZCTL_VAZCTL_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -69,8 +70,18 @@ int report(const std::string& subject, const DockerError& error);
 // "STATUS MESSAGE", the engine's message text taken out of its JSON body;
 // for code 0 the library's text of why there was no reply.
 std::string error_text(const DockerError& error);
+// Runs act on each operand in turn; act returns kOk, or the code of the
+// report it made of its failure. Stops at kUnreachable, since every later
+// operand would fail alike; otherwise kFailed when any operand failed.
+int for_each_operand(const std::vector<std::string>& operands,
+                     const std::function<int(const std::string&)>& act);
 // Prints "vazctl: SUBJECT: TEXT" and returns kFailed.
 int fail(const std::string& subject, const std::string& text);
+// Prints "vazctl: WORD: TEXT" for arguments the command cannot take, has
+// the command's usage printed after it, and returns kUsage.
+int usage_error(const std::string& word, const std::string& text);
+// Whether a usage_error asks for the command's usage.
+bool usage_due();
 // The readable text of an engine reply body: the "message" of a JSON body,
 // else the body's first line, trimmed.
 std::string engine_message(const std::string& body);
@@ -80,11 +91,13 @@ std::string engine_message(const std::string& body);
 bool engine_answers(std::string& why);
 
 // Whether text can name a container: not empty, no "/". Prints why not and
-// returns false otherwise.
+// returns false otherwise, as a usage error (see usage_error).
 bool check_container_name(const std::string& command, const std::string& text);
 
 // Writes value as indented JSON text and a newline to stdout.
 void print_json(const Json::Value& value);
+// value as JSON text on one line, without a line end.
+std::string json_line(const Json::Value& value);
 // Parses text as JSON into out; false (and a reason) when it is not JSON.
 bool parse_json(const std::string& text, Json::Value& out, std::string& reason);
 // Writes rows under headers in columns padded to the widest cell.

@@ -111,9 +111,10 @@ bool write_out(int fd, const char* data, std::size_t size) {
 }
 
 int report_stream(const std::string& subject, const DockerError& error) {
-  // Code 0 with a text other than an unreachable engine's: the engine was
-  // reached, then the stream broke.
-  if (error.code == 0 && error.message.rfind("cannot reach the Docker Engine", 0) != 0) {
+  // The library's one text for a stream the engine ended early: the engine
+  // was reached and answered, so this is a failure of the command. Every
+  // other code 0 (cannot reach, did not answer in time) is no reply.
+  if (error.code == 0 && error.message == "the Docker Engine closed the stream before its end") {
     return fail(subject, error.message);
   }
   return report(subject, error);
