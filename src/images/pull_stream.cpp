@@ -151,23 +151,15 @@ bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
   return set_count(layer, count, callback, layer_progress);
 }
 
-PullStream::PullStream(const Image::Progress& callback, Message& reply)
-    : callback_(callback), reply_(reply) {}
+PullStream::PullStream(const Image::Progress& callback) : callback_(callback) {}
 
-void PullStream::take(const std::string& piece) noexcept {
-  if (stopped_ != nullptr) return;
-  if (reply_.body_stream != nullptr && reply_.parser.status_code == 200) {
-    // A progress stream can run to hundreds of megabytes, and the outcome
-    // of a 200 reply needs none of it but its first error event, which
-    // handle() keeps; only the body of another status is the error text.
-    reply_.body_stream = nullptr;
-    reply_.body.str(std::string());
-  }
+bool PullStream::take(const char* data, std::size_t size) noexcept {
+  if (stopped_ != nullptr) return false;
   try {
     // Text before the new piece holds no line break: every complete line
     // was handled when it arrived.
     std::string::size_type end = pending_.size();
-    pending_ += piece;
+    pending_.append(data, size);
     std::string::size_type start = 0;
     while (stopped_ == nullptr && (end = pending_.find('\n', end)) != std::string::npos) {
       // The engine ends its lines with "\r\n".
@@ -189,6 +181,7 @@ void PullStream::take(const std::string& piece) noexcept {
   } catch (...) {
     stop(kStreamFailed);
   }
+  return stopped_ == nullptr;
 }
 
 void PullStream::finish() noexcept {
@@ -221,11 +214,9 @@ void PullStream::handle(const std::string& line) {
 
 void PullStream::stop(const char* text) noexcept {
   // Nothing here allocates before the pull is stopped, so that stopping
-  // cannot fail itself.
+  // cannot fail itself. The stream ends when take returns false: its
+  // connection is closed, so the engine stops streaming to us.
   stopped_ = text;
-  // Pausing the parser ends the exchange: the send returns at once and the
-  // connection is dropped, so the engine stops streaming to us.
-  http_parser_pause(&reply_.parser, 1);
   try {
     if (std::current_exception()) {
       VAZ_LOG("%s: %s", text, boost::current_exception_diagnostic_information().c_str());

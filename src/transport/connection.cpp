@@ -20,11 +20,13 @@
 using vazivedereziv::detail::Clock;
 using vazivedereziv::detail::deadline_from_now;
 using vazivedereziv::detail::engine_reason;
-using vazivedereziv::detail::kEngineSocket;
 using vazivedereziv::detail::kMaxReplyBytes;
 using vazivedereziv::detail::kReceiveBufferBytes;
+using vazivedereziv::detail::kReplyClosed;
 using vazivedereziv::detail::no_answer_text;
+using vazivedereziv::detail::not_http_text;
 using vazivedereziv::detail::open_engine_socket;
+using vazivedereziv::detail::reply_limit_text;
 using vazivedereziv::detail::Wait;
 using vazivedereziv::detail::wait_until;
 using vazivedereziv::detail::write_all;
@@ -92,9 +94,7 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
     if (count == 0) {
       // End of stream also ends a body that runs until the close.
       http_parser_execute(&reply.parser, &reply.settings, nullptr, 0);
-      if (!reply.complete) {
-        failure = "the Docker Engine closed the connection before its reply was complete";
-      }
+      if (!reply.complete) failure = kReplyClosed;
       drop(fd);
       return true;
     }
@@ -123,15 +123,13 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
       return false;
     }
     if (parse_error != HPE_OK) {
-      failure = std::string("the Docker Engine at ") + kEngineSocket +
-                " sent a reply that is not valid HTTP (" + http_errno_description(parse_error) + ")";
+      failure = not_http_text(http_errno_description(parse_error));
       VAZ_LOG("Fail to parse reply: %s", http_errno_description(parse_error));
       drop(fd);
       return false;
     }
     if (received > kMaxReplyBytes) {
-      failure = "the reply of the Docker Engine exceeds the reply limit of " +
-                std::to_string(kMaxReplyBytes) + " bytes";
+      failure = reply_limit_text();
       VAZ_LOG("Reply exceeds %zu bytes; giving up.", kMaxReplyBytes);
       drop(fd);
       return false;

@@ -48,6 +48,17 @@ std::string engine_reason(const char* what, int error_number) {
 
 std::string no_answer_text() { return "the Docker Engine did not answer within " + limit_text(); }
 
+const char kReplyClosed[] = "the Docker Engine closed the connection before its reply was complete";
+
+std::string not_http_text(const char* reason) {
+  return std::string("the Docker Engine at ") + kEngineSocket + " sent a reply that is not valid HTTP (" + reason +
+         ")";
+}
+
+std::string reply_limit_text() {
+  return "the reply of the Docker Engine exceeds the reply limit of " + std::to_string(kMaxReplyBytes) + " bytes";
+}
+
 Clock::time_point deadline_from_now() {
   return Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
 }

@@ -45,6 +45,14 @@ std::string engine_reason(const char* what, int error_number);
 // limit.
 std::string no_answer_text();
 
+// The texts of an exchange whose reply did not arrive whole.
+// "the Docker Engine closed the connection before its reply was complete"
+extern const char kReplyClosed[];
+// "the Docker Engine at SOCKET sent a reply that is not valid HTTP (REASON)"
+std::string not_http_text(const char* reason);
+// "the reply of the Docker Engine exceeds the reply limit of N bytes"
+std::string reply_limit_text();
+
 }  // namespace detail
 }  // namespace vazivedereziv
 
