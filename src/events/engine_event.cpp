@@ -3,6 +3,7 @@
 #include <json/writer.h>
 
 #include "common/json_text.h"
+#include "common/line_splitter.h"
 #include "transport/exchange.h"
 #include "transport/stream.h"
 #include "transport/unix_time.h"
@@ -36,21 +37,13 @@ std::string filters_query(const EngineEvent::Filters& filters) {
 // Splits the body into lines and hands each event to the callback.
 class EventLines {
  public:
-  explicit EventLines(const EngineEvent::Callback& callback) : callback_(callback) {}
+  explicit EventLines(const EngineEvent::Callback& callback) : callback_(callback), lines_(kMaxEventBytes) {}
 
   bool take(const char* data, std::size_t size) {
-    std::size_t scanned = pending_.size();
-    pending_.append(data, size);
-    std::size_t start = 0;
-    std::size_t end = 0;
-    while ((end = pending_.find('\n', scanned)) != std::string::npos) {
-      const bool go_on = handle(pending_.substr(start, end - start));
-      start = scanned = end + 1;
-      if (!go_on) return false;
-    }
-    pending_.erase(0, start);
-    if (pending_.size() > kMaxEventBytes) garbage_ = true;
-    return !garbage_;
+    const detail::LineSplitter::Taken taken =
+        lines_.take(data, size, [this](const std::string& line) { return handle(line); });
+    if (taken == detail::LineSplitter::kTooLong) garbage_ = true;
+    return taken == detail::LineSplitter::kGoOn;
   }
 
   bool garbage() const { return garbage_; }
@@ -67,7 +60,7 @@ class EventLines {
   }
 
   const EngineEvent::Callback& callback_;
-  std::string pending_;
+  detail::LineSplitter lines_;
   bool garbage_ = false;
 };
 

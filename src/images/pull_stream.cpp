@@ -151,47 +151,34 @@ bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
   return set_count(layer, count, callback, layer_progress);
 }
 
-PullStream::PullStream(const Image::Progress& callback) : callback_(callback) {}
+// A line is parsed as one document, which costs many times its text: the
+// same limit as for a whole reply keeps its memory bounded.
+PullStream::PullStream(const Image::Progress& callback) : callback_(callback), lines_(kMaxJsonReplyBytes) {}
 
 bool PullStream::take(const char* data, std::size_t size) noexcept {
   if (stopped_ != nullptr) return false;
   try {
-    // Text before the new piece holds no line break: every complete line
-    // was handled when it arrived.
-    std::string::size_type end = pending_.size();
-    pending_.append(data, size);
-    std::string::size_type start = 0;
-    while (stopped_ == nullptr && (end = pending_.find('\n', end)) != std::string::npos) {
-      // The engine ends its lines with "\r\n".
-      const std::string::size_type length =
-          end > start && pending_[end - 1] == '\r' ? end - 1 - start : end - start;
-      handle(pending_.substr(start, length));
-      start = ++end;
-    }
-    if (stopped_ == nullptr && pending_.size() - start > kMaxJsonReplyBytes) {
-      // A line is parsed as one document, which costs many times its text:
-      // the same limit as for a whole reply keeps its memory bounded.
-      stop(kEventTooLarge);
-    }
-    if (stopped_ != nullptr) {
-      pending_.clear();
-    } else {
-      pending_.erase(0, start);
-    }
+    // The engine ends its lines with "\r\n".
+    const LineSplitter::Taken taken = lines_.take(data, size, [this](const std::string& line) {
+      handle(line);
+      return stopped_ == nullptr;
+    });
+    if (taken == LineSplitter::kTooLong) stop(kEventTooLarge);
   } catch (...) {
     stop(kStreamFailed);
   }
+  if (stopped_ != nullptr) lines_.clear();
   return stopped_ == nullptr;
 }
 
 void PullStream::finish() noexcept {
-  if (stopped_ != nullptr || pending_.empty()) return;
+  if (stopped_ != nullptr || lines_.rest().empty()) return;
   try {
-    handle(pending_);
+    handle(lines_.rest());
   } catch (...) {
     stop(kStreamFailed);
   }
-  pending_.clear();
+  lines_.clear();
 }
 
 void PullStream::handle(const std::string& line) {

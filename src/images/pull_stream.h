@@ -9,6 +9,7 @@
 #include <boost/unordered_map.hpp>
 #include <json/value.h>
 
+#include "common/line_splitter.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/image.h"
 
@@ -68,7 +69,7 @@ class PullStream {
 
   Image::Progress callback_;
   LayerProgress layer_progress_;
-  std::string pending_;
+  LineSplitter lines_;
   const char* stopped_ = nullptr;
   boost::optional<DockerError> engine_error_;
 };
