@@ -15,10 +15,11 @@ class LineSplitter {
   enum Taken {
     kGoOn,     // every whole line was handed out
     kStopped,  // the line function returned false
-    kTooLong,  // the text after the last line break exceeds the limit
+    kTooLong,  // a line, whole or not yet, exceeds the limit
   };
 
-  // A line longer than max_line bytes is refused before it is whole.
+  // A line longer than max_line bytes is refused, whether it arrived in
+  // one piece or is still being joined.
   explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
 
   // Appends the piece and hands each line it completes, without its "\n"
@@ -34,6 +35,10 @@ class LineSplitter {
     while ((end = pending_.find('\n', end)) != std::string::npos) {
       const std::string::size_type length =
           end > start && pending_[end - 1] == '\r' ? end - 1 - start : end - start;
+      if (length > max_line_) {
+        pending_.clear();
+        return kTooLong;
+      }
       const bool go_on = line(pending_.substr(start, length));
       start = ++end;
       if (!go_on) {
