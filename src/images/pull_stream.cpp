@@ -6,6 +6,7 @@
 
 #include "common/config.h"
 #include "common/engine_json.h"
+#include "common/json_text.h"
 #include "common/log.h"
 
 namespace vazivedereziv {
@@ -30,11 +31,6 @@ std::string total_key(const std::string& layer) { return kTotalMark + layer; }
 std::string done_key(const std::string& layer) { return std::string(2, kTotalMark) + "d" + layer; }
 
 bool is_total_key(const std::string& key) { return !key.empty() && key[0] == kTotalMark; }
-
-std::string string_member(const Json::Value& object, const char* key) {
-  const Json::Value& value = object[key];
-  return value.isString() ? value.asString() : std::string();
-}
 
 // The sum of all layer counts, kept as it changes so that an event costs
 // the same however many layers the pull has. 128 bits, so that it stays
