@@ -119,6 +119,35 @@ Wait wait_until(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+bool send_rendered(int fd, const std::string& text, std::string& failure) {
+  if (text.empty()) {
+    failure = "the request was not sent: it cannot be written as HTTP";
+    return false;
+  }
+  return write_all(fd, text.data(), text.size(), failure);
+}
+
+Received receive_some(int fd, char* buffer, std::size_t size, Clock::time_point deadline, bool reset_closes,
+                      std::size_t& count) {
+  for (;;) {
+    // Bytes that are there already need no wait: a log pours in faster than
+    // one poll per read would allow.
+    const ssize_t got = recv(fd, buffer, size, MSG_DONTWAIT);
+    if (got > 0) {
+      count = static_cast<std::size_t>(got);
+      return Received::data;
+    }
+    if (got == 0) return Received::closed;
+    if (errno == EINTR) continue;
+    if (reset_closes && errno == ECONNRESET) return Received::closed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Received::failed;
+    // A signal of the caller's process interrupts the wait, not the read.
+    const Wait ready = wait_until(fd, POLLIN, deadline);
+    if (ready == Wait::failed) return Received::failed;
+    if (ready == Wait::limit) return Received::silent;
+  }
+}
+
 // Writes all of data; a short write continues where it stopped, so nothing
 // is ever written twice. The limit holds per write that makes progress.
 // MSG_NOSIGNAL: a closed peer makes the write fail instead of raising

@@ -24,6 +24,20 @@ int open_engine_socket(std::string& failure);
 // when the peer is gone or the send limit passed. Never raises SIGPIPE.
 bool write_all(int fd, const char* data, std::size_t length, std::string& failure);
 
+// Writes a rendered request with write_all. An empty text (what
+// HTTPRequest::render gives for a request it cannot write) is not sent:
+// false, with failure "the request was not sent: it cannot be written as
+// HTTP".
+bool send_rendered(int fd, const std::string& text, std::string& failure);
+
+enum class Received { data, closed, silent, failed };
+
+// Reads up to size bytes into buffer and sets count, waiting for them
+// until the deadline (interrupted waits go on). closed: the engine closed
+// the connection, or reset it when reset_closes; failed leaves errno set.
+Received receive_some(int fd, char* buffer, std::size_t size, Clock::time_point deadline, bool reset_closes,
+                      std::size_t& count);
+
 enum class Wait { ready, limit, failed };
 
 // A deadline that never passes (a followed stream may be quiet for hours).

@@ -40,36 +40,25 @@ int StreamConnection::release() {
 
 bool StreamConnection::send(const std::string& text) {
   if (!connected()) return false;
-  if (text.empty()) {
-    // HTTPRequest::render gives nothing for a request it cannot write.
-    failure_ = "the request was not sent: it cannot be written as HTTP";
-    return false;
-  }
-  return write_all(fd_, text.data(), text.size(), failure_);
+  return send_rendered(fd_, text, failure_);
 }
 
 StreamConnection::Received StreamConnection::receive(char* buffer, std::size_t size, long limit_ms,
                                                      std::size_t& count) {
   const Clock::time_point deadline =
       limit_ms < 0 ? kNoDeadline : Clock::now() + std::chrono::milliseconds(limit_ms);
-  for (;;) {
-    // Bytes that are there already need no wait: a log pours in faster than
-    // one poll per read would allow.
-    const ssize_t got = recv(fd_, buffer, size, MSG_DONTWAIT);
-    if (got > 0) {
-      count = static_cast<std::size_t>(got);
+  // A reset is how an engine that goes away mid-stream may look too.
+  switch (receive_some(fd_, buffer, size, deadline, true, count)) {
+    case detail::Received::data:
       return kData;
-    }
-    if (got == 0) return kClosed;
-    if (errno == EINTR) continue;
-    // A reset is how an engine that goes away mid-stream may look too.
-    if (errno == ECONNRESET) return kClosed;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return kFailed;
-    // A signal of the caller's process interrupts the wait, not the stream.
-    const Wait ready = wait_until(fd_, POLLIN, deadline);
-    if (ready == Wait::failed) return kFailed;
-    if (ready == Wait::limit) return kSilent;
+    case detail::Received::closed:
+      return kClosed;
+    case detail::Received::silent:
+      return kSilent;
+    case detail::Received::failed:
+      break;
   }
+  return kFailed;
 }
 
 namespace {
