@@ -120,7 +120,8 @@ class VAZ_EXPORT Image {
                                        boost::optional<DockerError&> error = boost::none);
   // The same with a callback that may carry state. A pull the callback
   // stopped fails with code 599 and "pull stopped by the progress
-  // callback": the image may be incomplete.
+  // callback": the image may be incomplete. A pull runs on a connection of
+  // its own, so the callback may call any other operation of the library.
   static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
                                        const Progress& callback,
                                        boost::optional<DockerError&> error = boost::none);

@@ -22,5 +22,20 @@ std::string styled_json(const Json::Value& value) {
   return writer.write(value);
 }
 
+std::string compact_json(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value);
+}
+
+const Json::Value& member(const Json::Value& value, const char* key) {
+  return value.isObject() ? value[key] : Json::Value::nullSingleton();
+}
+
+std::string string_member(const Json::Value& value, const char* key) {
+  const Json::Value& found = member(value, key);
+  return found.isString() ? found.asString() : std::string();
+}
+
 }  // namespace detail
 }  // namespace vazivedereziv

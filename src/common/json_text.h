@@ -19,6 +19,17 @@ bool parse_json(const std::string& text, Json::Value& out, bool collect_comments
 // The indented text of the JSON library's styled writer.
 std::string styled_json(const Json::Value& value);
 
+// The text on one line, without spaces, as the engine's parameters and
+// headers take JSON.
+std::string compact_json(const Json::Value& value);
+
+// The member key of value when value is an object, else null.
+const Json::Value& member(const Json::Value& value, const char* key);
+
+// The member key of value when value is an object and that member is a
+// string, else the empty string.
+std::string string_member(const Json::Value& value, const char* key);
+
 }  // namespace detail
 }  // namespace vazivedereziv
 

@@ -21,11 +21,6 @@ namespace {
 
 const char kProfileLoadError[] = "profile load error";
 
-// A code that no failure writes into a record (statuses have three digits;
-// the library writes 0 and 599), so a record still holding it was left
-// untouched.
-constexpr uint16_t kUnwritten = 1;
-
 // The stored profile of name, loaded for writing; empty, with the record
 // filled, when it does not load.
 boost::shared_ptr<Profile> load_stored(const std::string& name, ErrorRecord error) {
@@ -39,19 +34,9 @@ boost::shared_ptr<Profile> load_stored(const std::string& name, ErrorRecord erro
 // what it reported) or its document is no container record (599 and a
 // fixed text): an adoption that did not happen never looks like success.
 boost::shared_ptr<Container> inspect_record(const std::string& name, ErrorRecord error, Json::Value& document) {
-  // A record of our own: a reply whose body is the JSON null fails nothing
-  // in the inspection, yet gives no document.
-  DockerError inspection;
-  inspection.code = kUnwritten;
-  document = Container::inspect(name, inspection);
-  if (document.isNull()) {
-    if (inspection.code == kUnwritten && inspection.message.empty()) {
-      fail(error, kLibraryFailure, kUnreadableInspection);
-    } else {
-      fail(error, inspection.code, inspection.message);
-    }
-    return boost::shared_ptr<Container>();
-  }
+  // A failed inspection, a null document included, has filled the record.
+  document = Container::inspect(name, error);
+  if (document.isNull()) return boost::shared_ptr<Container>();
   try {
     return boost::shared_ptr<Container>(new Container(document));
   } catch (const std::exception& failure) {

@@ -22,8 +22,6 @@ namespace detail {
 namespace {
 
 const char kNoCommand[] = "no command to run";
-const char kNotFramed[] = "the exec stream is not framed as the engine frames it";
-const char kCutFrame[] = "the exec stream ended inside a frame";
 const char kStillRunning[] = "the command is still running";
 const char kInputFailed[] = "cannot read the command's input";
 
@@ -159,7 +157,17 @@ bool run_with_input(const std::string& id, int input, Demultiplexer& frames, Err
       fail(error, 0, kStreamClosed);
       return false;
     }
-    if (!frames.feed(buffer, count)) return true;
+    // Read here, not through a stream's sink, which catches what the
+    // callback throws: so does this.
+    bool go_on = false;
+    try {
+      go_on = frames.feed(buffer, count);
+    } catch (...) {
+      VAZ_LOG("%s", kStreamCallbackThrew);
+      fail(error, kLibraryFailure, kStreamCallbackThrew);
+      return false;
+    }
+    if (!go_on) return true;
   }
 }
 
@@ -176,31 +184,14 @@ boost::optional<int64_t> Exec::run(const std::string& name, const ExecOptions& o
   const std::string id = detail::create_exec(name, options, false, input, error);
   if (id.empty()) return boost::none;
 
-  bool threw = false;
-  detail::Demultiplexer frames([&](StdStream stream, const char* data, std::size_t size) {
-    try {
-      return callback(stream, std::string(data, size));
-    } catch (...) {
-      threw = true;
-      VAZ_LOG("%s", detail::kStreamCallbackThrew);
-      return false;
-    }
+  // An exception of the callback stops the stream with 599 (see
+  // run_stream and run_with_input).
+  detail::Demultiplexer frames([&callback](StdStream stream, const char* data, std::size_t size) {
+    return callback(stream, std::string(data, size));
   });
   const bool done = input ? detail::run_with_input(id, options.input, frames, error)
                           : detail::run_output(id, frames, error);
   if (!done) return boost::none;
-  if (threw) {
-    detail::fail(error, detail::kLibraryFailure, detail::kStreamCallbackThrew);
-    return boost::none;
-  }
-  if (frames.garbage()) {
-    detail::fail(error, detail::kLibraryFailure, detail::kNotFramed);
-    return boost::none;
-  }
-  if (frames.stopped()) return boost::none;
-  if (!frames.between_frames()) {
-    detail::fail(error, detail::kLibraryFailure, detail::kCutFrame);
-    return boost::none;
-  }
+  if (frames.finish("exec", error) != detail::FramesEnd::kWhole) return boost::none;
   return detail::exec_exit_code(id, error);
 }

@@ -6,13 +6,6 @@
 
 namespace detail = vazivedereziv::detail;
 
-namespace {
-
-const char kNotFramed[] = "the log stream is not framed as the engine frames it";
-const char kCutFrame[] = "the log stream ended inside a frame";
-
-}  // namespace
-
 bool Container::logs(const std::string& name, const LogOptions& options,
                      const LogCallback& callback, boost::optional<DockerError&> error) {
   // The engine frames the output of a container without a terminal only,
@@ -47,14 +40,7 @@ bool Container::logs(const std::string& name, const LogOptions& options,
       request, {200}, options.follow ? detail::Silence::kQuietAfterHead : detail::Silence::kLimited,
       pieces, error);
   if (end == detail::StreamEnd::kFailed) return false;
-  if (frames.garbage()) {
-    detail::fail(error, detail::kLibraryFailure, kNotFramed);
-    return false;
-  }
-  if (end == detail::StreamEnd::kStopped) return true;
-  if (!terminal && !frames.between_frames()) {
-    detail::fail(error, detail::kLibraryFailure, kCutFrame);
-    return false;
-  }
-  return true;
+  // A terminal's output never reaches the demultiplexer, whose verdict is
+  // then kWhole.
+  return frames.finish("log", error) != detail::FramesEnd::kFailed;
 }

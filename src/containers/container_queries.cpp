@@ -64,9 +64,8 @@ bool read_ids(const Json::Value& document, std::vector<std::string>& ids) {
 // (404) has none and nothing failed; any other failure fills the record.
 bool name_of(const std::string& id, boost::optional<std::string>& name,
              boost::optional<DockerError&> error) {
-  const std::string unnamed = "container " + id + ": its inspection names no container";
-  // Stays as it is for a document of null, which inspect accepts.
-  DockerError inspecting{detail::kLibraryFailure, unnamed};
+  // A record of our own: a container gone since the list is no failure.
+  DockerError inspecting;
   // Only the name is read: the rest of the document is never built.
   const Json::Value document = inspection(id, inspecting, &detail::kContainerRecord);
   if (document.isNull()) {
@@ -79,7 +78,7 @@ bool name_of(const std::string& id, boost::optional<std::string>& name,
                                       : std::string();
   // The engine writes the name with a leading "/".
   if (engine_name.size() < 2 || engine_name[0] != '/') {
-    detail::fail(error, detail::kLibraryFailure, unnamed);
+    detail::fail(error, detail::kLibraryFailure, "container " + id + ": its inspection names no container");
     return false;
   }
   name = engine_name.substr(1);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/json_text.h"
 #include "transport/exchange.h"
 #include "vazivedereziv/message.h"
 #include "vazivedereziv/container.h"
@@ -12,10 +13,7 @@ namespace detail = vazivedereziv::detail;
 
 namespace {
 
-const Json::Value& member(const Json::Value& object, const char* key) {
-  static const Json::Value kNull;
-  return object.isObject() && object.isMember(key) ? object[key] : kNull;
-}
+using detail::member;
 
 uint64_t count(const Json::Value& value) { return value.isUInt64() ? value.asUInt64() : 0; }
 

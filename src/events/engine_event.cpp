@@ -1,8 +1,7 @@
 #include "vazivedereziv/engine_event.h"
 
-#include <json/writer.h>
-
 #include "common/json_text.h"
+#include "common/line_splitter.h"
 #include "transport/exchange.h"
 #include "transport/stream.h"
 #include "transport/unix_time.h"
@@ -16,11 +15,6 @@ namespace {
 const std::size_t kMaxEventBytes = 1024 * 1024;
 const char kNotEvents[] = "the event stream is not one JSON object per line";
 
-std::string text(const Json::Value& object, const char* key) {
-  if (!object.isObject() || !object.isMember(key) || !object[key].isString()) return std::string();
-  return object[key].asString();
-}
-
 // The engine's filters as its "filters" parameter takes them.
 std::string filters_query(const EngineEvent::Filters& filters) {
   Json::Value document(Json::objectValue);
@@ -28,29 +22,19 @@ std::string filters_query(const EngineEvent::Filters& filters) {
     Json::Value& values = document[filter.first] = Json::Value(Json::arrayValue);
     for (const std::string& value : filter.second) values.append(value);
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, document);
+  return detail::compact_json(document);
 }
 
 // Splits the body into lines and hands each event to the callback.
 class EventLines {
  public:
-  explicit EventLines(const EngineEvent::Callback& callback) : callback_(callback) {}
+  explicit EventLines(const EngineEvent::Callback& callback) : callback_(callback), lines_(kMaxEventBytes) {}
 
   bool take(const char* data, std::size_t size) {
-    std::size_t scanned = pending_.size();
-    pending_.append(data, size);
-    std::size_t start = 0;
-    std::size_t end = 0;
-    while ((end = pending_.find('\n', scanned)) != std::string::npos) {
-      const bool go_on = handle(pending_.substr(start, end - start));
-      start = scanned = end + 1;
-      if (!go_on) return false;
-    }
-    pending_.erase(0, start);
-    if (pending_.size() > kMaxEventBytes) garbage_ = true;
-    return !garbage_;
+    const detail::LineSplitter::Taken taken =
+        lines_.take(data, size, [this](const std::string& line) { return handle(line); });
+    if (taken == detail::LineSplitter::kTooLong) garbage_ = true;
+    return taken == detail::LineSplitter::kGoOn;
   }
 
   bool garbage() const { return garbage_; }
@@ -67,7 +51,7 @@ class EventLines {
   }
 
   const EngineEvent::Callback& callback_;
-  std::string pending_;
+  detail::LineSplitter lines_;
   bool garbage_ = false;
 };
 
@@ -75,12 +59,12 @@ class EventLines {
 
 EngineEvent EngineEvent::from_json(const Json::Value& document) {
   EngineEvent event;
-  event.type = text(document, "Type");
-  event.action = text(document, "Action");
-  const Json::Value& actor = document.isObject() ? document["Actor"] : Json::Value::nullSingleton();
-  event.id = text(actor, "ID");
-  if (event.id.empty()) event.id = text(document, "id");
-  const Json::Value& attributes = actor.isObject() ? actor["Attributes"] : Json::Value::nullSingleton();
+  event.type = detail::string_member(document, "Type");
+  event.action = detail::string_member(document, "Action");
+  const Json::Value& actor = detail::member(document, "Actor");
+  event.id = detail::string_member(actor, "ID");
+  if (event.id.empty()) event.id = detail::string_member(document, "id");
+  const Json::Value& attributes = detail::member(actor, "Attributes");
   if (attributes.isObject()) {
     for (auto member = attributes.begin(); member != attributes.end(); ++member) {
       if (member->isString()) event.attributes[member.name()] = member->asString();

@@ -1,9 +1,12 @@
 #include "vazivedereziv/image.h"
 
+#include <cstddef>
+
 #include "common/json_text.h"
 #include "images/pull_stream.h"
 #include "images/registry_auth.h"
 #include "transport/exchange.h"
+#include "transport/stream.h"
 
 namespace detail = vazivedereziv::detail;
 
@@ -26,35 +29,35 @@ HTTPRequest pull_request(const std::string& prefix, const Image::Name& name) {
 }
 
 // Sends a pull and follows its progress; false with the record filled on
-// failure.
+// failure. The pull runs on a connection of its own, so that the callback
+// may run other operations of the library while it streams.
 bool run_pull(const HTTPRequest& request, const Image::Progress& callback,
               boost::optional<DockerError&> error) {
-  Message reply;
-  detail::PullStream stream(callback, reply);
-  reply.body_signal.connect([&stream](const std::string& piece) { stream.take(piece); });
-  detail::send_request(request, reply);
+  detail::PullStream stream(callback);
+  // A stream that stopped early (the engine died, the connection broke, or
+  // the engine fell silent past the receive limit) is no success: the image
+  // may be missing. It fails with 0 and kReplyCut.
+  DockerError failure;
+  const detail::StreamEnd end = detail::run_stream(
+      request, {200}, detail::Silence::kLimited,
+      [&stream](const char* data, std::size_t size) { return stream.take(data, size); }, failure, kReplyCut);
   stream.finish();
 
-  // The engine began its progress stream: the pull's outcome is in there.
-  const bool streamed = reply.headers_complete && reply.parser.status_code == 200;
   if (stream.stopped() != nullptr) {
     detail::fail(error, detail::kLibraryFailure, stream.stopped());
     return false;
   }
-  if (streamed && stream.engine_error()) {
+  if (stream.engine_error()) {
     // Once the engine has begun its 200 reply it can only tell of a failed
     // pull inside the stream.
     detail::fail(error, stream.engine_error()->code, stream.engine_error()->message);
     return false;
   }
-  if (streamed && !reply.complete) {
-    // A stream that stopped early (the engine died, the connection broke,
-    // or the engine fell silent past the receive limit) is no success: the
-    // image may be missing. 0: no complete reply.
-    detail::fail(error, 0, kReplyCut);
+  if (end == detail::StreamEnd::kFailed) {
+    detail::fail(error, failure.code, failure.message);
     return false;
   }
-  return detail::accept_status(reply, {200}, error);
+  return true;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/config.h"
 #include "common/engine_json.h"
+#include "common/json_text.h"
 #include "common/log.h"
 
 namespace vazivedereziv {
@@ -30,11 +31,6 @@ std::string total_key(const std::string& layer) { return kTotalMark + layer; }
 std::string done_key(const std::string& layer) { return std::string(2, kTotalMark) + "d" + layer; }
 
 bool is_total_key(const std::string& key) { return !key.empty() && key[0] == kTotalMark; }
-
-std::string string_member(const Json::Value& object, const char* key) {
-  const Json::Value& value = object[key];
-  return value.isString() ? value.asString() : std::string();
-}
 
 // The sum of all layer counts, kept as it changes so that an event costs
 // the same however many layers the pull has. 128 bits, so that it stays
@@ -151,54 +147,34 @@ bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
   return set_count(layer, count, callback, layer_progress);
 }
 
-PullStream::PullStream(const Image::Progress& callback, Message& reply)
-    : callback_(callback), reply_(reply) {}
+// A line is parsed as one document, which costs many times its text: the
+// same limit as for a whole reply keeps its memory bounded.
+PullStream::PullStream(const Image::Progress& callback) : callback_(callback), lines_(kMaxJsonReplyBytes) {}
 
-void PullStream::take(const std::string& piece) noexcept {
-  if (stopped_ != nullptr) return;
-  if (reply_.body_stream != nullptr && reply_.parser.status_code == 200) {
-    // A progress stream can run to hundreds of megabytes, and the outcome
-    // of a 200 reply needs none of it but its first error event, which
-    // handle() keeps; only the body of another status is the error text.
-    reply_.body_stream = nullptr;
-    reply_.body.str(std::string());
-  }
+bool PullStream::take(const char* data, std::size_t size) noexcept {
+  if (stopped_ != nullptr) return false;
   try {
-    // Text before the new piece holds no line break: every complete line
-    // was handled when it arrived.
-    std::string::size_type end = pending_.size();
-    pending_ += piece;
-    std::string::size_type start = 0;
-    while (stopped_ == nullptr && (end = pending_.find('\n', end)) != std::string::npos) {
-      // The engine ends its lines with "\r\n".
-      const std::string::size_type length =
-          end > start && pending_[end - 1] == '\r' ? end - 1 - start : end - start;
-      handle(pending_.substr(start, length));
-      start = ++end;
-    }
-    if (stopped_ == nullptr && pending_.size() - start > kMaxJsonReplyBytes) {
-      // A line is parsed as one document, which costs many times its text:
-      // the same limit as for a whole reply keeps its memory bounded.
-      stop(kEventTooLarge);
-    }
-    if (stopped_ != nullptr) {
-      pending_.clear();
-    } else {
-      pending_.erase(0, start);
-    }
+    // The engine ends its lines with "\r\n".
+    const LineSplitter::Taken taken = lines_.take(data, size, [this](const std::string& line) {
+      handle(line);
+      return stopped_ == nullptr;
+    });
+    if (taken == LineSplitter::kTooLong) stop(kEventTooLarge);
   } catch (...) {
     stop(kStreamFailed);
   }
+  if (stopped_ != nullptr) lines_.clear();
+  return stopped_ == nullptr;
 }
 
 void PullStream::finish() noexcept {
-  if (stopped_ != nullptr || pending_.empty()) return;
+  if (stopped_ != nullptr || lines_.rest().empty()) return;
   try {
-    handle(pending_);
+    handle(lines_.rest());
   } catch (...) {
     stop(kStreamFailed);
   }
-  pending_.clear();
+  lines_.clear();
 }
 
 void PullStream::handle(const std::string& line) {
@@ -221,11 +197,9 @@ void PullStream::handle(const std::string& line) {
 
 void PullStream::stop(const char* text) noexcept {
   // Nothing here allocates before the pull is stopped, so that stopping
-  // cannot fail itself.
+  // cannot fail itself. The stream ends when take returns false: its
+  // connection is closed, so the engine stops streaming to us.
   stopped_ = text;
-  // Pausing the parser ends the exchange: the send returns at once and the
-  // connection is dropped, so the engine stops streaming to us.
-  http_parser_pause(&reply_.parser, 1);
   try {
     if (std::current_exception()) {
       VAZ_LOG("%s: %s", text, boost::current_exception_diagnostic_information().c_str());

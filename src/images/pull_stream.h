@@ -1,6 +1,7 @@
 #ifndef VAZIVEDEREZIV_SRC_IMAGES_PULL_STREAM_H_
 #define VAZIVEDEREZIV_SRC_IMAGES_PULL_STREAM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -8,9 +9,9 @@
 #include <boost/unordered_map.hpp>
 #include <json/value.h>
 
-#include "vazivedereziv/connection.h"
+#include "common/line_splitter.h"
+#include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/image.h"
-#include "vazivedereziv/message.h"
 
 namespace vazivedereziv {
 namespace detail {
@@ -36,24 +37,23 @@ bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
 // A plain progress function as a Progress that never stops; empty for null.
 Image::Progress progress_of(Image::ProgressCallback callback);
 
-// Reads the body of one pull reply as it arrives: joins the pieces into
-// whole events (the engine ends each with a line break), counts each, and
-// keeps the first error event. Once the reply's status is 200, the reply
-// keeps no body text: memory stays with the layer counts and the line
-// being read. Lives no longer than the reply it reads.
+// Reads the body of one accepted pull reply as it arrives: joins the
+// pieces into whole events (the engine ends each with a line break),
+// counts each, and keeps the first error event. Memory stays with the
+// layer counts and the line being read.
 class PullStream {
  public:
-  PullStream(const Image::Progress& callback, Message& reply);
+  explicit PullStream(const Image::Progress& callback);
   PullStream(const PullStream&) = delete;
   PullStream& operator=(const PullStream&) = delete;
 
-  // The slot of reply.body_signal. Never throws: it runs inside
-  // http_parser, whose C frames an exception must not cross. An exception
-  // of the callback (or of reading the stream) stops the pull instead: the
-  // parser is paused, which ends the exchange, and stopped() tells why.
-  void take(const std::string& piece) noexcept;
+  // Takes the next piece of the body; false once the pull is stopped. Never
+  // throws: it runs inside http_parser, whose C frames an exception must
+  // not cross. An exception of the callback (or of reading the stream)
+  // stops the pull instead, and stopped() tells why.
+  bool take(const char* data, std::size_t size) noexcept;
   // Handles an event that the end of the reply left without its line
-  // break. Call once, after the send.
+  // break. Call once, after the stream.
   void finish() noexcept;
 
   // The fixed text of why the pull was stopped, or null when it was not.
@@ -68,9 +68,8 @@ class PullStream {
   void stop(const char* text) noexcept;
 
   Image::Progress callback_;
-  Message& reply_;
   LayerProgress layer_progress_;
-  std::string pending_;
+  LineSplitter lines_;
   const char* stopped_ = nullptr;
   boost::optional<DockerError> engine_error_;
 };

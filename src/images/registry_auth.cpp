@@ -1,7 +1,8 @@
 #include "images/registry_auth.h"
 
 #include <json/value.h>
-#include <json/writer.h>
+
+#include "common/json_text.h"
 
 namespace vazivedereziv {
 namespace detail {
@@ -65,9 +66,7 @@ std::string registry_auth_header(const Image::Credentials& credentials, const st
   }
   document["serveraddress"] =
       credentials.server_address.empty() ? registry_of(reference) : credentials.server_address;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return base64url(Json::writeString(writer, document));
+  return base64url(compact_json(document));
 }
 
 void scrub_credentials(const Image::Credentials& credentials, DockerError& error) {

@@ -11,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <json/value.h>
 
+#include "common/json_text.h"
 #include "common/log.h"
 #include "vazivedereziv/profile.h"
 
@@ -56,12 +57,6 @@ bool readable_record(const Json::Value& element, std::initializer_list<const cha
     if (!element[key].isConvertibleTo(Json::stringValue)) return false;
   }
   return true;
-}
-
-// The member key of value when value is an object, else null.
-const Json::Value& member(const Json::Value& value, const char* key) {
-  static const Json::Value kNull;
-  return value.isObject() ? value[key] : kNull;
 }
 
 }  // namespace

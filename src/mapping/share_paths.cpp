@@ -36,25 +36,22 @@ std::string volume_of(const std::string& share_path) {
   return last_slash == std::string::npos ? share_path : share_path.substr(0, last_slash);
 }
 
-// The volume of the path's share, with the log lines of a failed lookup.
-std::string logged_volume(const std::string& path, std::string* share_path) {
-  std::string share_name;
-  std::string found_path;
-  switch (find_share(path, share_name, found_path)) {
+// Logs why a lookup found no share; true when it found one.
+bool logged_lookup(Lookup lookup, const std::string& share_name) {
+  switch (lookup) {
     case Lookup::empty_path:
       VAZ_LOG("empty parameter");
-      return std::string();
+      return false;
     case Lookup::slashes_only:
       VAZ_LOG("bad parameter");
-      return std::string();
+      return false;
     case Lookup::unknown_share:
       VAZ_LOG("cannot get share path %s", share_name.c_str());
-      return std::string();
+      return false;
     case Lookup::found:
       break;
   }
-  if (share_path != nullptr) *share_path = found_path;
-  return volume_of(found_path);
+  return true;
 }
 
 std::string join(const std::string& path, const std::string& volume) {
@@ -97,12 +94,8 @@ bool inside(const std::string& real, const std::string& share_path) {
 // ":", so a colon in the path ends it early.
 std::string text_reason(const std::string& path) {
   if (path.find(':') != std::string::npos) return "\":\" cannot be part of a bound path";
-  std::string::size_type start = 0;
-  while (start <= path.size()) {
-    std::string::size_type end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0) return "\"..\" cannot be part of a bound path";
-    start = end + 1;
+  for (const std::string& part : components(path)) {
+    if (part == "..") return "\"..\" cannot be part of a bound path";
   }
   return std::string();
 }
@@ -116,37 +109,54 @@ std::string escape_reason(const std::string& path, const std::string& share_path
   return std::string();
 }
 
+// A virtual path as the share service resolves it, found without log lines.
+struct Resolved {
+  Lookup lookup;
+  std::string share_name;
+  std::string share_path;
+  std::string real;    // empty when the share or its volume is not found
+  std::string reason;  // with real: why it may not be bound, or empty
+};
+
+Resolved resolve(const std::string& path) {
+  Resolved resolved;
+  resolved.lookup = find_share(path, resolved.share_name, resolved.share_path);
+  if (resolved.lookup != Lookup::found) return resolved;
+  const std::string volume = volume_of(resolved.share_path);
+  if (volume.empty()) return resolved;
+  resolved.real = join(path, volume);
+  resolved.reason = escape_reason(path, resolved.share_path, resolved.real);
+  return resolved;
+}
+
 }  // namespace
 
 std::string _get_volume_from_virtual_path(const std::string& path) {
-  return logged_volume(path, nullptr);
+  std::string share_name;
+  std::string share_path;
+  if (!logged_lookup(find_share(path, share_name, share_path), share_name)) return std::string();
+  return volume_of(share_path);
 }
 
 std::string _virtual_path_to_real_path(const std::string& path) {
-  std::string share_path;
-  const std::string volume = logged_volume(path, &share_path);
-  if (volume.empty()) {
+  const Resolved resolved = resolve(path);
+  logged_lookup(resolved.lookup, resolved.share_name);
+  if (resolved.real.empty()) {
     VAZ_LOG("Failed to _get_volume_from_virtual_path(%s)", path.c_str());
     return std::string();
   }
-  const std::string real = join(path, volume);
-  const std::string reason = escape_reason(path, share_path, real);
-  if (!reason.empty()) {
-    VAZ_LOG("Refuse virtual path %s: %s", path.c_str(), reason.c_str());
+  if (!resolved.reason.empty()) {
+    VAZ_LOG("Refuse virtual path %s: %s", path.c_str(), resolved.reason.c_str());
     return std::string();
   }
-  return real;
+  return resolved.real;
 }
 
 std::string share_escape(const std::string& path) {
   const std::string reason = text_reason(path);
   if (!reason.empty()) return reason;
-  std::string share_name;
-  std::string share_path;
-  if (find_share(path, share_name, share_path) != Lookup::found) return std::string();
-  const std::string volume = volume_of(share_path);
-  if (volume.empty()) return std::string();
-  return escape_reason(path, share_path, join(path, volume));
+  // A share that is not found is _virtual_path_to_real_path's to report.
+  return resolve(path).reason;
 }
 
 }  // namespace detail

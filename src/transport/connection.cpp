@@ -20,14 +20,16 @@
 using vazivedereziv::detail::Clock;
 using vazivedereziv::detail::deadline_from_now;
 using vazivedereziv::detail::engine_reason;
-using vazivedereziv::detail::kEngineSocket;
 using vazivedereziv::detail::kMaxReplyBytes;
 using vazivedereziv::detail::kReceiveBufferBytes;
+using vazivedereziv::detail::kReplyClosed;
 using vazivedereziv::detail::no_answer_text;
+using vazivedereziv::detail::not_http_text;
 using vazivedereziv::detail::open_engine_socket;
-using vazivedereziv::detail::Wait;
-using vazivedereziv::detail::wait_until;
-using vazivedereziv::detail::write_all;
+using vazivedereziv::detail::Received;
+using vazivedereziv::detail::receive_some;
+using vazivedereziv::detail::reply_limit_text;
+using vazivedereziv::detail::send_rendered;
 
 boost::scoped_ptr<Connection> Connection::instance;
 
@@ -54,13 +56,10 @@ void drop(int32_t& fd) {
 }
 
 bool send_text(int32_t& fd, const std::string& text, std::string& failure) {
-  bool sent = false;
-  if (text.empty()) {
-    // HTTPRequest::render gives nothing for a request it cannot write.
-    failure = "the request was not sent: it cannot be written as HTTP";
-  } else if (fd != -1 && failure.empty()) {
-    sent = write_all(fd, text.data(), text.size(), failure);
-  }
+  // A failed connect or socket call leaves nothing to send on, but a
+  // request that cannot be written says so all the same.
+  const bool usable = fd != -1 && failure.empty();
+  const bool sent = (usable || text.empty()) && send_rendered(fd, text, failure);
   if (!sent) {
     // A failed connect or socket call has said why already.
     if (failure.empty()) failure = engine_reason("cannot send to", ENOTCONN);
@@ -79,22 +78,27 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
   size_t received = 0;
   Clock::time_point deadline = deadline_from_now();
   for (;;) {
-    ssize_t count = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const Wait wait = wait_until(fd, POLLIN, deadline);
-      if (wait == Wait::ready) continue;
-      if (wait == Wait::limit) {
+    size_t got = 0;
+    ssize_t count = 0;
+    switch (receive_some(fd, buffer, sizeof buffer, deadline, false, got)) {
+      case Received::data:
+        count = static_cast<ssize_t>(got);
+        break;
+      case Received::closed:
+        break;
+      case Received::silent:
         failure = no_answer_text();
         errno = EAGAIN;
-      }
-      count = -1;
+        count = -1;
+        break;
+      case Received::failed:
+        count = -1;
+        break;
     }
     if (count == 0) {
       // End of stream also ends a body that runs until the close.
       http_parser_execute(&reply.parser, &reply.settings, nullptr, 0);
-      if (!reply.complete) {
-        failure = "the Docker Engine closed the connection before its reply was complete";
-      }
+      if (!reply.complete) failure = kReplyClosed;
       drop(fd);
       return true;
     }
@@ -123,15 +127,13 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
       return false;
     }
     if (parse_error != HPE_OK) {
-      failure = std::string("the Docker Engine at ") + kEngineSocket +
-                " sent a reply that is not valid HTTP (" + http_errno_description(parse_error) + ")";
+      failure = not_http_text(http_errno_description(parse_error));
       VAZ_LOG("Fail to parse reply: %s", http_errno_description(parse_error));
       drop(fd);
       return false;
     }
     if (received > kMaxReplyBytes) {
-      failure = "the reply of the Docker Engine exceeds the reply limit of " +
-                std::to_string(kMaxReplyBytes) + " bytes";
+      failure = reply_limit_text();
       VAZ_LOG("Reply exceeds %zu bytes; giving up.", kMaxReplyBytes);
       drop(fd);
       return false;

@@ -14,6 +14,19 @@ bool Demultiplexer::emit(const char* data, std::size_t size) {
   return !stopped_;
 }
 
+FramesEnd Demultiplexer::finish(const char* what, ErrorRecord error) const {
+  if (garbage_) {
+    fail(error, kLibraryFailure, std::string("the ") + what + " stream is not framed as the engine frames it");
+    return FramesEnd::kFailed;
+  }
+  if (stopped_) return FramesEnd::kStopped;
+  if (!between_frames()) {
+    fail(error, kLibraryFailure, std::string("the ") + what + " stream ended inside a frame");
+    return FramesEnd::kFailed;
+  }
+  return FramesEnd::kWhole;
+}
+
 bool Demultiplexer::feed(const char* data, std::size_t size) {
   while (!stopped_ && !garbage_ && size > 0) {
     if (remaining_ == 0) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "transport/exchange.h"
 #include "vazivedereziv/std_stream.h"
 
 // The engine's framed stream of a container without a terminal: each frame
@@ -28,6 +29,13 @@ constexpr std::size_t kMaxFramePiece = VAZ_MAX_FRAME_PIECE;
 // returning false stops the demultiplexer.
 typedef std::function<bool(StdStream stream, const char* data, std::size_t size)> FramePieces;
 
+// How a framed stream ended, once all of its bytes were fed.
+enum class FramesEnd {
+  kWhole,    // at a frame boundary
+  kStopped,  // pieces returned false
+  kFailed,   // the record was filled (see Demultiplexer::finish)
+};
+
 class Demultiplexer {
  public:
   explicit Demultiplexer(FramePieces pieces, std::size_t max_piece = kMaxFramePiece);
@@ -46,6 +54,12 @@ class Demultiplexer {
   // Whether the bytes so far ended exactly at a frame boundary; a stream
   // that ends otherwise was cut in the middle of a frame.
   bool between_frames() const { return header_size_ == 0 && remaining_ == 0 && held_.empty(); }
+
+  // The verdict on the stream once all of it was fed; what names it in the
+  // texts of the record (599): "the WHAT stream is not framed as the engine
+  // frames it" when a header was not a frame header, "the WHAT stream ended
+  // inside a frame" when it was cut in a frame.
+  FramesEnd finish(const char* what, ErrorRecord error) const;
 
  private:
   bool emit(const char* data, std::size_t size);

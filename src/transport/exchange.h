@@ -39,7 +39,6 @@ void send_request(const HTTPRequest& request, Message& reply);
 // whole fills it with 0 and a sentence saying why (Connection::failure).
 bool accept_status(Message& reply, Accepted accepted, ErrorRecord error);
 
-// Parses the reply's body; on failure fills the record with 599 and the
 // Whether a parsed document has the shape an operation reads.
 typedef std::function<bool(const Json::Value&)> DocumentCheck;
 

@@ -48,6 +48,17 @@ std::string engine_reason(const char* what, int error_number) {
 
 std::string no_answer_text() { return "the Docker Engine did not answer within " + limit_text(); }
 
+const char kReplyClosed[] = "the Docker Engine closed the connection before its reply was complete";
+
+std::string not_http_text(const char* reason) {
+  return std::string("the Docker Engine at ") + kEngineSocket + " sent a reply that is not valid HTTP (" + reason +
+         ")";
+}
+
+std::string reply_limit_text() {
+  return "the reply of the Docker Engine exceeds the reply limit of " + std::to_string(kMaxReplyBytes) + " bytes";
+}
+
 Clock::time_point deadline_from_now() {
   return Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
 }
@@ -105,6 +116,35 @@ Wait wait_until(int fd, short events, Clock::time_point deadline) {
     const int ready = poll(&poll_fd, 1, static_cast<int>(left_ms));
     if (ready > 0) return Wait::ready;
     if (ready < 0 && errno != EINTR) return Wait::failed;
+  }
+}
+
+bool send_rendered(int fd, const std::string& text, std::string& failure) {
+  if (text.empty()) {
+    failure = "the request was not sent: it cannot be written as HTTP";
+    return false;
+  }
+  return write_all(fd, text.data(), text.size(), failure);
+}
+
+Received receive_some(int fd, char* buffer, std::size_t size, Clock::time_point deadline, bool reset_closes,
+                      std::size_t& count) {
+  for (;;) {
+    // Bytes that are there already need no wait: a log pours in faster than
+    // one poll per read would allow.
+    const ssize_t got = recv(fd, buffer, size, MSG_DONTWAIT);
+    if (got > 0) {
+      count = static_cast<std::size_t>(got);
+      return Received::data;
+    }
+    if (got == 0) return Received::closed;
+    if (errno == EINTR) continue;
+    if (reset_closes && errno == ECONNRESET) return Received::closed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Received::failed;
+    // A signal of the caller's process interrupts the wait, not the read.
+    const Wait ready = wait_until(fd, POLLIN, deadline);
+    if (ready == Wait::failed) return Received::failed;
+    if (ready == Wait::limit) return Received::silent;
   }
 }
 

@@ -24,6 +24,20 @@ int open_engine_socket(std::string& failure);
 // when the peer is gone or the send limit passed. Never raises SIGPIPE.
 bool write_all(int fd, const char* data, std::size_t length, std::string& failure);
 
+// Writes a rendered request with write_all. An empty text (what
+// HTTPRequest::render gives for a request it cannot write) is not sent:
+// false, with failure "the request was not sent: it cannot be written as
+// HTTP".
+bool send_rendered(int fd, const std::string& text, std::string& failure);
+
+enum class Received { data, closed, silent, failed };
+
+// Reads up to size bytes into buffer and sets count, waiting for them
+// until the deadline (interrupted waits go on). closed: the engine closed
+// the connection, or reset it when reset_closes; failed leaves errno set.
+Received receive_some(int fd, char* buffer, std::size_t size, Clock::time_point deadline, bool reset_closes,
+                      std::size_t& count);
+
 enum class Wait { ready, limit, failed };
 
 // A deadline that never passes (a followed stream may be quiet for hours).
@@ -44,6 +58,14 @@ std::string engine_reason(const char* what, int error_number);
 // "the Docker Engine did not answer within 60 s", with the compiled-in
 // limit.
 std::string no_answer_text();
+
+// The texts of an exchange whose reply did not arrive whole.
+// "the Docker Engine closed the connection before its reply was complete"
+extern const char kReplyClosed[];
+// "the Docker Engine at SOCKET sent a reply that is not valid HTTP (REASON)"
+std::string not_http_text(const char* reason);
+// "the reply of the Docker Engine exceeds the reply limit of N bytes"
+std::string reply_limit_text();
 
 }  // namespace detail
 }  // namespace vazivedereziv

@@ -40,36 +40,25 @@ int StreamConnection::release() {
 
 bool StreamConnection::send(const std::string& text) {
   if (!connected()) return false;
-  if (text.empty()) {
-    // HTTPRequest::render gives nothing for a request it cannot write.
-    failure_ = "the request was not sent: it cannot be written as HTTP";
-    return false;
-  }
-  return write_all(fd_, text.data(), text.size(), failure_);
+  return send_rendered(fd_, text, failure_);
 }
 
 StreamConnection::Received StreamConnection::receive(char* buffer, std::size_t size, long limit_ms,
                                                      std::size_t& count) {
   const Clock::time_point deadline =
       limit_ms < 0 ? kNoDeadline : Clock::now() + std::chrono::milliseconds(limit_ms);
-  for (;;) {
-    // Bytes that are there already need no wait: a log pours in faster than
-    // one poll per read would allow.
-    const ssize_t got = recv(fd_, buffer, size, MSG_DONTWAIT);
-    if (got > 0) {
-      count = static_cast<std::size_t>(got);
+  // A reset is how an engine that goes away mid-stream may look too.
+  switch (receive_some(fd_, buffer, size, deadline, true, count)) {
+    case detail::Received::data:
       return kData;
-    }
-    if (got == 0) return kClosed;
-    if (errno == EINTR) continue;
-    // A reset is how an engine that goes away mid-stream may look too.
-    if (errno == ECONNRESET) return kClosed;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return kFailed;
-    // A signal of the caller's process interrupts the wait, not the stream.
-    const Wait ready = wait_until(fd_, POLLIN, deadline);
-    if (ready == Wait::failed) return kFailed;
-    if (ready == Wait::limit) return kSilent;
+    case detail::Received::closed:
+      return kClosed;
+    case detail::Received::silent:
+      return kSilent;
+    case detail::Received::failed:
+      break;
   }
+  return kFailed;
 }
 
 namespace {
@@ -136,10 +125,18 @@ class PieceSink : public std::streambuf {
   bool threw_ = false;
 };
 
+// The text of a failure of code 0: the stream's own, or (with cut, see
+// run_stream) the exchange's before an accepted head and cut after it.
+std::string lost_text(const Message& reply, const PieceSink& sink, const char* cut, const std::string& own,
+                      const std::string& exchange) {
+  if (cut == nullptr) return own;
+  return reply.headers_complete && sink.accepted() ? std::string(cut) : exchange;
+}
+
 // The end of a reply that the engine finished (or closed on).
-StreamEnd judge(Message& reply, const PieceSink& sink, ErrorRecord error) {
+StreamEnd judge(Message& reply, const PieceSink& sink, ErrorRecord error, const char* cut) {
   if (!reply.complete) {
-    fail(error, 0, kStreamClosed);
+    fail(error, 0, lost_text(reply, sink, cut, kStreamClosed, kReplyClosed));
     return StreamEnd::kFailed;
   }
   if (!sink.accepted()) {
@@ -152,7 +149,7 @@ StreamEnd judge(Message& reply, const PieceSink& sink, ErrorRecord error) {
 }  // namespace
 
 StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence silence,
-                     const BodyPieces& pieces, ErrorRecord error) {
+                     const BodyPieces& pieces, ErrorRecord error, const char* cut) {
   StreamConnection connection;
   if (!connection.send(request.render())) {
     VAZ_LOG("Fail to send a stream request to the engine.");
@@ -173,18 +170,20 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence sile
         connection.receive(buffer.data(), buffer.size(), quiet ? -1 : kReceiveTimeoutMs, count);
     if (received == StreamConnection::kSilent) {
       VAZ_LOG("%s", no_answer_text().c_str());
-      fail(error, 0, no_answer_text());
+      fail(error, 0, lost_text(reply, sink, cut, no_answer_text(), no_answer_text()));
       return StreamEnd::kFailed;
     }
     if (received == StreamConnection::kFailed) {
-      VAZ_LOG("Fail to receive stream data: %s", std::strerror(errno));
-      fail(error, 0, kStreamClosed);
+      const int error_number = errno;
+      VAZ_LOG("Fail to receive stream data: %s", std::strerror(error_number));
+      fail(error, 0,
+           lost_text(reply, sink, cut, kStreamClosed, engine_reason("cannot receive from", error_number)));
       return StreamEnd::kFailed;
     }
     if (received == StreamConnection::kClosed) {
       // End of stream also ends a body that runs until the close.
       http_parser_execute(&reply.parser, &reply.settings, nullptr, 0);
-      return judge(reply, sink, error);
+      return judge(reply, sink, error, cut);
     }
     http_parser_execute(&reply.parser, &reply.settings, buffer.data(), count);
     if (sink.threw()) {
@@ -192,11 +191,12 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence sile
       return StreamEnd::kFailed;
     }
     if (sink.stopped()) return StreamEnd::kStopped;
-    if (reply.complete) return judge(reply, sink, error);
+    if (reply.complete) return judge(reply, sink, error, cut);
     const http_errno parse_error = HTTP_PARSER_ERRNO(&reply.parser);
     if (parse_error != HPE_OK) {
       VAZ_LOG("Fail to parse stream reply: %s", http_errno_description(parse_error));
-      fail(error, 0, kStreamNotHttp);
+      fail(error, 0,
+           lost_text(reply, sink, cut, kStreamNotHttp, not_http_text(http_errno_description(parse_error))));
       return StreamEnd::kFailed;
     }
     if (count < kShortRead && reply.headers_complete) {
@@ -207,7 +207,7 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence sile
     if (!reply.headers_complete) head_bytes += count;
     if (head_bytes + sink.refused_body().size() > kMaxReplyBytes) {
       VAZ_LOG("%s", kStreamTooLarge);
-      fail(error, 0, kStreamTooLarge);
+      fail(error, 0, lost_text(reply, sink, cut, kStreamTooLarge, reply_limit_text()));
       return StreamEnd::kFailed;
     }
   }

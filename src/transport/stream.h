@@ -9,7 +9,7 @@
 #include "transport/exchange.h"
 #include "vazivedereziv/http_request.h"
 
-// Long-lived requests (logs, events, waiting, exec) each run on a
+// Long-lived requests (logs, events, waiting, exec, pulls) each run on a
 // connection of their own, opened for the request and closed when it ends.
 // They never touch the process-wide connection, so a caller's callback may
 // run any other engine operation while its stream is open.
@@ -83,8 +83,11 @@ enum class StreamEnd {
 // another status is kept whole (up to the reply size limit) and fills the
 // record with its status and body. Never throws; an exception of pieces
 // stops the stream with code 599.
+// With cut (a pull), failures of code 0 read as those of any exchange (see
+// Connection::failure) until the head of an accepted reply has arrived,
+// and as cut after it.
 StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence silence,
-                     const BodyPieces& pieces, ErrorRecord error);
+                     const BodyPieces& pieces, ErrorRecord error, const char* cut = nullptr);
 
 // Sends request on a connection of its own, asking the engine to take the
 // connection over ("Connection: Upgrade", "Upgrade: tcp", as exec start

@@ -323,7 +323,9 @@ TEST_F(BadInputTest, ImageNamesDecodeBackExactly) {
   for (const std::string& text : bad_names()) {
     SCOPED_TRACE(printable(text));
     const Image::Name name("repo" + text, "tag" + text);
-    engine.expect(Reply::with_status(404, "{\"message\":\"no such image\"}"));
+    // The pull runs on a connection of its own: closing this one lets the
+    // one-connection-at-a-time fake engine take it.
+    engine.expect(Reply::with_status(404, "{\"message\":\"no such image\"}").then_close());
     DockerError error;
     EXPECT_FALSE(Image::load(name, error));
     EXPECT_EQ(404, error.code);

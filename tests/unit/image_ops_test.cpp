@@ -594,4 +594,32 @@ TEST_F(ImageOps, PullStopsWhenTheCallbackThrows) {
   EXPECT_EQ(2, engine().connections());
 }
 
+// A progress callback may run other operations while the pull streams: the
+// pull keeps reading its own stream and the inspection gets its own answer.
+TEST_F(ImageOps, PullWhoseCallbackInspectsAnImage) {
+  // The stream comes in pieces, so that most of it arrives after the
+  // callback has run. The fake engine serves one connection at a time: the
+  // pull's reply ends with a close, so that it takes the inspection's
+  // connection next.
+  engine().expect(Reply::chunked(200, two_layer_stream()).in_pieces(64).pause_between(5).then_close());
+  engine().expect(Reply::with_status(200, R"({"Id":"sha256:base"})"));
+  Totals totals;
+  std::string inspected_id;
+  DockerError inspection = untouched();
+  const Image::Progress progress = [&](uint64_t total) {
+    totals.push_back(total);
+    if (totals.size() == 1) inspected_id = Image::inspect(Image::Name("base", "1"), inspection)["Id"].asString();
+    return true;
+  };
+  DockerError error = untouched();
+  EXPECT_FALSE(Image::pull("", Image::Name("user/app", "v1"), progress, error));
+  EXPECT_EQ(777, error.code) << error.message;
+  EXPECT_EQ(kTwoLayerTotals, totals);
+  EXPECT_EQ("sha256:base", inspected_id);
+  EXPECT_EQ(777, inspection.code) << inspection.message;
+  const Texts sent = engine().requests();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(request("GET", "/images/base:1/json"), sent[1]);
+}
+
 }  // namespace

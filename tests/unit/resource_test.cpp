@@ -86,7 +86,9 @@ class ResourceTest : public ::testing::Test {
     EXPECT_TRUE(Container::inspect("web", error).isNull());
     engine.expect(Reply::with_status(200, "[{\"Id\": \"4f2c\"}]"));
     EXPECT_EQ(1u, Container::list(error, true).size());
-    engine.expect(Reply::with_status(200, kImages));
+    // The pull runs on a connection of its own: closing this one lets the
+    // one-connection-at-a-time fake engine take it.
+    engine.expect(Reply::with_status(200, kImages).then_close());
     EXPECT_EQ(1u, Image::list(error).size());
     engine.expect(Reply::chunked(200, {pull_stream()}));
     Image::pull("", Image::Name("app", "1.0"), &noop_progress, error);
