@@ -18,8 +18,8 @@
 // Logs, events and waiting each run on a connection of their own, so their
 // callbacks may call any other operation of the library. When the engine
 // closes such a stream before its end (an engine restart) the operation
-// fails with code 0 and the text "the engine closed the stream before its
-// end".
+// fails with code 0 and the text "the Docker Engine closed the stream
+// before its end".
 
 // Which part of a container's output Container::logs gives.
 struct VAZ_EXPORT LogOptions {

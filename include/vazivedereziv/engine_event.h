@@ -49,8 +49,8 @@ class VAZ_EXPORT EngineEvent {
   // end), on a connection of its own; callback may call any other
   // operation of the library. True when the stream ended at until or
   // callback returned false. An engine that stops or restarts ends it with
-  // code 0 and "the engine closed the stream before its end"; an exception
-  // of callback stops it with 599.
+  // code 0 and "the Docker Engine closed the stream before its end"; an
+  // exception of callback stops it with 599.
   static bool watch(const Filters& filters, const boost::posix_time::ptime& since,
                     const boost::posix_time::ptime& until, const Callback& callback,
                     boost::optional<DockerError&> error = boost::none);
