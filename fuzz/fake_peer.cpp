@@ -49,10 +49,11 @@ class Peer {
     return *peer;
   }
 
-  void start(int fd, const std::vector<Pieces>& replies) {
+  void start(int fd, const std::vector<Pieces>& replies, bool stream) {
     std::lock_guard<std::mutex> lock(mutex_);
     fd_ = fd;
     replies_ = replies;
+    stream_ = stream;
     returned_ = false;
     requests_ = 0;
     state_ = State::busy;
@@ -112,7 +113,7 @@ class Peer {
     }
   }
 
-  void serve(int fd, const std::vector<Pieces>& replies) {
+  void serve(int fd, const std::vector<Pieces>& replies, bool stream) {
     static char request[kRequestBytes];
     for (const Pieces& reply : replies) {
       set_state(State::reading);
@@ -135,7 +136,7 @@ class Peer {
         if (!write_piece(fd, piece, gave_up)) break;
       }
       if (gave_up) continue;
-      if (!ends_exchange(text)) return;
+      if (!ends_exchange(text, stream)) return;
     }
   }
 
@@ -143,14 +144,16 @@ class Peer {
     for (;;) {
       int fd;
       std::vector<Pieces> replies;
+      bool stream;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return has_job_; });
         has_job_ = false;
         fd = fd_;
         replies.swap(replies_);
+        stream = stream_;
       }
-      serve(fd, replies);
+      serve(fd, replies, stream);
       ::close(fd);
       set_state(State::done);
     }
@@ -161,6 +164,7 @@ class Peer {
   bool has_job_ = false;
   int fd_ = -1;
   std::vector<Pieces> replies_;
+  bool stream_ = false;
   bool returned_ = false;
   size_t requests_ = 0;
   State state_ = State::done;
@@ -205,8 +209,8 @@ std::vector<uint8_t> take_pattern(const uint8_t*& data, size_t& size) {
   return pattern;
 }
 
-bool ends_exchange(const std::string& text) {
-  if (text.size() > vazivedereziv::detail::kMaxReplyBytes) return true;
+bool ends_exchange(const std::string& text, bool stream) {
+  if (!stream && text.size() > vazivedereziv::detail::kMaxReplyBytes) return true;
   bool complete = false;
   http_parser_settings settings;
   http_parser_settings_init(&settings);
@@ -222,7 +226,7 @@ bool ends_exchange(const std::string& text) {
   return false;
 }
 
-ScriptedPeer::ScriptedPeer(const std::vector<Pieces>& replies) {
+ScriptedPeer::ScriptedPeer(const std::vector<Pieces>& replies, bool stream) {
   drop_connection();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) die("socketpair");
@@ -232,7 +236,7 @@ ScriptedPeer::ScriptedPeer(const std::vector<Pieces>& replies) {
   limit.tv_usec = (vazivedereziv::detail::kReceiveTimeoutMs % 1000) * 1000;
   ::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   Connection::Get().fd = pair[0];
-  Peer::get().start(pair[1], replies);
+  Peer::get().start(pair[1], replies, stream);
 }
 
 ScriptedPeer::~ScriptedPeer() {

@@ -29,15 +29,18 @@ std::vector<uint8_t> take_pattern(const uint8_t*& data, size_t& size);
 // a whole reply, bytes that are not HTTP, or more than the reply limit. The
 // peer keeps the connection open after such a reply and ends it after any
 // other, so that the connection never waits for its receive limit.
-bool ends_exchange(const std::string& text);
+// A stream (stream set) reads a 200 reply to its end whatever its length.
+bool ends_exchange(const std::string& text, bool stream = false);
 
-// The scripted engine at the other end of Connection::Get(), for one input:
+// The scripted engine at the other end of Connection::Get() (or of a
+// stream's own connection, which takes that socket over), for one input:
 // it answers the connection's first request with replies[0], its second with
 // replies[1], and so on; after the last reply, or after a reply that does
 // not end the exchange, it ends the connection.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(const std::vector<Pieces>& replies);
+  // stream: the operation reads its reply as a stream (see ends_exchange).
+  explicit ScriptedPeer(const std::vector<Pieces>& replies, bool stream = false);
   // finish(), unless called before.
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;

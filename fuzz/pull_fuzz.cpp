@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reply = chunked_reply(chunks);
   const size_t cut_off = std::min<size_t>(mode >> 1, reply.size());
   reply.resize(reply.size() - cut_off);
-  vazfuzz::ScriptedPeer peer({vazfuzz::cut(reply, read_pattern)});
+  vazfuzz::ScriptedPeer peer({vazfuzz::cut(reply, read_pattern)}, true);
   DockerError error;
   error.code = 1;
   Image::pull("", Image::Name("app", "1.0"), &progress, error);

@@ -16,6 +16,7 @@
 #include "common/config.h"
 #include "common/log.h"
 #include "transport/socket.h"
+#include "vazivedereziv/connection.h"
 #include "vazivedereziv/message.h"
 
 namespace vazivedereziv {
@@ -26,7 +27,28 @@ const char kStreamNotHttp[] = "the Docker Engine sent a reply that is not valid 
 const char kStreamTooLarge[] = "the Docker Engine's error reply is too large";
 const char kStreamCallbackThrew[] = "stream stopped: the callback threw an exception";
 
-StreamConnection::StreamConnection() : fd_(open_engine_socket(failure_)) {}
+namespace {
+
+// The socket of a stream's own connection. The fuzz programs build the
+// library with VAZ_STREAMS_TAKE_PROCESS_SOCKET: their in-process engine
+// hands each input's socket to the process-wide connection, and a stream
+// takes that socket over, so that the input decides every read of the
+// stream as it does of an exchange.
+int open_stream_socket(std::string& failure) {
+#ifdef VAZ_STREAMS_TAKE_PROCESS_SOCKET
+  Connection& connection = Connection::Get();
+  const int fd = connection.fd;
+  connection.fd = -1;
+  if (fd == -1) failure = engine_reason("cannot reach", ENOTCONN);
+  return fd;
+#else
+  return open_engine_socket(failure);
+#endif
+}
+
+}  // namespace
+
+StreamConnection::StreamConnection() : fd_(open_stream_socket(failure_)) {}
 
 StreamConnection::~StreamConnection() {
   if (fd_ != -1) close(fd_);
