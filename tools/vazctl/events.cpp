@@ -20,21 +20,18 @@ int run_events(const Arguments& arguments) {
   boost::posix_time::ptime since;
   boost::posix_time::ptime until;
   for (const char* option : {"--since", "--until"}) {
-    if (!arguments.values.count(option)) continue;
+    if (!arguments.given(option)) continue;
     if (!parse_time(arguments.value(option), option[2] == 's' ? since : until)) {
       return usage_error("events", "not a time: " + arguments.value(option));
     }
   }
   EngineEvent::Filters filters;
-  const auto given = arguments.every_value.find("--filter");
-  if (given != arguments.every_value.end()) {
-    for (const std::string& filter : given->second) {
-      const std::string::size_type equals = filter.find('=');
-      if (equals == std::string::npos || equals == 0) {
-        return usage_error("events", "a filter is KEY=VALUE: " + filter);
-      }
-      filters[filter.substr(0, equals)].push_back(filter.substr(equals + 1));
+  for (const std::string& filter : arguments.all("--filter")) {
+    const std::string::size_type equals = filter.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      return usage_error("events", "a filter is KEY=VALUE: " + filter);
     }
+    filters[filter.substr(0, equals)].push_back(filter.substr(equals + 1));
   }
   const bool json = arguments.has("--json");
   exit_130_on_interrupt();

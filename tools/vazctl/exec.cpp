@@ -124,21 +124,16 @@ int run_exec(const Arguments& arguments) {
   ExecOptions options;
   const std::string name = arguments.operands[0];
   options.cmd.assign(arguments.operands.begin() + 1, arguments.operands.end());
-  for (const char* option : {"-e", "--env"}) {
-    const auto values = arguments.every_value.find(option);
-    if (values == arguments.every_value.end()) continue;
-    for (const std::string& value : values->second) {
-      if (value.find('=') == std::string::npos || value[0] == '=') {
-        return usage_error("exec", "not KEY=VALUE: " + value);
-      }
-      options.env.push_back(value);
+  for (const std::string& value : arguments.all("--env")) {
+    if (value.find('=') == std::string::npos || value[0] == '=') {
+      return usage_error("exec", "not KEY=VALUE: " + value);
     }
+    options.env.push_back(value);
   }
-  options.working_dir = arguments.value("-w", arguments.value("--workdir"));
-  options.user = arguments.value("-u", arguments.value("--user"));
-  const bool both = arguments.has("-it") || arguments.has("-ti");
-  const bool input = both || arguments.has("-i") || arguments.has("--interactive");
-  const bool terminal = both || arguments.has("-t") || arguments.has("--tty");
+  options.working_dir = arguments.value("--workdir");
+  options.user = arguments.value("--user");
+  const bool input = arguments.has("--interactive");
+  const bool terminal = arguments.has("--tty");
   if (terminal) return run_terminal(name, options, input);
 
   exit_130_on_interrupt();

@@ -8,8 +8,8 @@ namespace vazctl {
 int run_logs(const Arguments& arguments) {
   const std::string& name = arguments.operands[0];
   LogOptions options;
-  options.follow = arguments.has("-f") || arguments.has("--follow");
-  options.timestamps = arguments.has("-t") || arguments.has("--timestamps");
+  options.follow = arguments.has("--follow");
+  options.timestamps = arguments.has("--timestamps");
   const std::string tail = arguments.value("--tail", "all");
   if (tail != "all") {
     if (tail.empty() || tail.find_first_not_of("0123456789") != std::string::npos || tail.size() > 18) {
@@ -17,7 +17,7 @@ int run_logs(const Arguments& arguments) {
     }
     options.tail = std::stoll(tail);
   }
-  if (arguments.values.count("--since") && !parse_time(arguments.value("--since"), options.since)) {
+  if (arguments.given("--since") && !parse_time(arguments.value("--since"), options.since)) {
     return usage_error("logs", "not a time: " + arguments.value("--since"));
   }
   exit_130_on_interrupt();

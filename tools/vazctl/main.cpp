@@ -3,7 +3,6 @@
 
 #include <exception>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,10 @@ struct Command {
   const char* synopsis;  // what follows the word
   int min_operands;
   int max_operands;      // -1: no limit
-  const char* flags;     // accepted flags, blank-separated
-  const char* valued;    // accepted options that take a value
+  // The accepted options, blank-separated; the spellings of one option are
+  // joined by "|" and the last is its name ("-f|--force"), see OptionTable.
+  const char* flags;     // options without a value
+  const char* valued;    // options that take a value
   const char* summary;   // one line for the overview
   const char* details;   // the rest of the command's --help
   // Options only before the first operand: what follows is a command line
@@ -64,7 +65,7 @@ const Command kCommands[] = {
     {"Containers", "rename", run_rename, "NAME NEW_NAME", 2, 2, "", "", "rename a container",
      "Renames the container and moves its profile to the new name.\n"},
     {"Containers", "exec", run_exec, "[OPTIONS] NAME COMMAND [ARG...]", 2, -1,
-     "-i --interactive -t --tty -it -ti", "-w --workdir -e --env -u --user",
+     "-i|--interactive -t|--tty", "-w|--workdir -e|--env -u|--user",
      "run a command in a running container",
      "Runs COMMAND with its arguments (no shell) in the running container. Its\n"
      "standard output and error pass through, and vazctl exits with its exit\n"
@@ -86,7 +87,7 @@ const Command kCommands[] = {
      "that is not set (a container never started) is null.\n\n"
      "  --engine   the engine's whole inspection document instead\n"},
     {"Watching", "logs", run_logs, "[OPTIONS] NAME", 1, 1,
-     "-f --follow -t --timestamps", "--tail --since", "show a container's output",
+     "-f|--follow -t|--timestamps", "--tail --since", "show a container's output",
      "Writes what the container printed: its standard output to standard output\n"
      "and its standard error to standard error, in the order it wrote them. A\n"
      "container with a terminal has one raw stream, written to standard output.\n\n"
@@ -140,7 +141,7 @@ const Command kCommands[] = {
      "  --password-stdin     ... with the password read from standard input (on a\n"
      "                       terminal: one line, not echoed); it goes to the\n"
      "                       engine only and is never shown or stored\n"},
-    {"Images", "rmi", run_rmi, "[-f|--force] [--no-prune] IMAGE...", 1, -1, "-f --force --no-prune", "",
+    {"Images", "rmi", run_rmi, "[-f|--force] [--no-prune] IMAGE...", 1, -1, "-f|--force --no-prune", "",
      "remove local images",
      "Removes each image, named by reference or id, and prints the engine's\n"
      "report: \"Untagged: REFERENCE\" and \"Deleted: ID\" lines. An image that a\n"
@@ -157,15 +158,6 @@ const Command kCommands[] = {
     {"Profiles", "profile rm", run_profile_rm, "NAME", 1, 1, "", "", "remove a stored profile",
      "Removes the stored profile; the container, if any, stays.\n"},
 };
-
-bool listed(const char* list, const std::string& word) {
-  std::istringstream words(list);
-  std::string entry;
-  while (words >> entry) {
-    if (entry == word) return true;
-  }
-  return false;
-}
 
 // The commands of one group (all groups for an empty one), under headings.
 void print_commands(std::ostream& out, const std::string& only) {
@@ -218,36 +210,13 @@ const Command* find_command(const std::vector<std::string>& words, std::size_t& 
   return nullptr;
 }
 
-// Splits a command's words into operands and options. False with a reason
-// for an unknown option, a missing value or a wrong number of operands.
-bool parse_arguments(const Command& command, const std::vector<std::string>& words,
-                     Arguments& arguments, std::string& problem) {
-  bool options_ended = false;
-  for (std::size_t index = 0; index < words.size(); ++index) {
-    const std::string& word = words[index];
-    if (command.options_first && !arguments.operands.empty()) options_ended = true;
-    if (options_ended || word.size() < 2 || word[0] != '-') {
-      arguments.operands.push_back(word);
-    } else if (word == "--") {
-      options_ended = true;
-    } else if (listed(command.flags, word)) {
-      arguments.flags.insert(word);
-    } else if (listed(command.valued, word.substr(0, word.find('=')))) {
-      std::string::size_type equals = word.find('=');
-      if (equals != std::string::npos) {
-        arguments.values[word.substr(0, equals)] = word.substr(equals + 1);
-        arguments.every_value[word.substr(0, equals)].push_back(word.substr(equals + 1));
-      } else if (index + 1 < words.size()) {
-        arguments.values[word] = words[++index];
-        arguments.every_value[word].push_back(words[index]);
-      } else {
-        problem = word + " needs a value";
-        return false;
-      }
-    } else {
-      problem = "unknown option " + word;
-      return false;
-    }
+// Splits a command's words into operands and options and checks the
+// number of operands. False with a reason otherwise.
+bool read_arguments(const Command& command, const std::vector<std::string>& words, Arguments& arguments,
+                    std::string& problem) {
+  if (!parse_arguments(OptionTable(command.flags, command.valued), command.options_first, words, arguments,
+                       problem)) {
+    return false;
   }
   int count = static_cast<int>(arguments.operands.size());
   if (count < command.min_operands) {
@@ -270,7 +239,9 @@ bool asks_for_help(const std::vector<std::string>& words, const Command* command
     if (word == "--help" || word == "-h") return true;
     if (command && command->options_first) {
       if (word.size() < 2 || word[0] != '-') return false;
-      if (listed(command->valued, word) && word.find('=') == std::string::npos) ++index;
+      // A valued option's value is no operand: "exec -u nobody web ls".
+      const OptionTable::Option* option = OptionTable(command->flags, command->valued).find(word);
+      if (option && option->valued) ++index;
     }
   }
   return false;
@@ -317,7 +288,7 @@ int run(const std::vector<std::string>& words) {
   }
   Arguments arguments;
   std::string problem;
-  if (!parse_arguments(*command, rest, arguments, problem)) {
+  if (!read_arguments(*command, rest, arguments, problem)) {
     std::cerr << "vazctl: " << command->word << ": " << problem << "\n";
     print_usage(std::cerr, *command);
     return kUsage;

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -15,11 +18,6 @@
 #include "vazctl.h"
 
 namespace vazctl {
-
-std::string Arguments::value(const std::string& option, const std::string& fallback) const {
-  auto found = values.find(option);
-  return found == values.end() ? fallback : found->second;
-}
 
 void print_json(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -89,6 +87,31 @@ std::string human_bytes(uint64_t bytes) {
     std::snprintf(text, sizeof text, "%.1f %s", amount, units[unit]);
   }
   return text;
+}
+
+bool parse_size(const std::string& text, int64_t& bytes) {
+  std::size_t at = text.find_first_not_of("0123456789.");
+  const std::string number = text.substr(0, at);
+  if (number.empty() || number[0] == '.' || number.back() == '.' || number.find('.') != number.rfind('.')) {
+    return false;
+  }
+  std::string unit = at == std::string::npos ? std::string() : text.substr(at);
+  if (!unit.empty() && unit[0] == ' ') unit.erase(0, 1);
+  for (char& letter : unit) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  static const std::string prefixes = "kmgtp";
+  double factor = 1;
+  std::size_t rest = 0;
+  if (!unit.empty() && prefixes.find(unit[0]) != std::string::npos) {
+    factor = std::pow(1024.0, static_cast<double>(prefixes.find(unit[0]) + 1));
+    rest = 1;
+  }
+  const std::string suffix = unit.substr(rest);
+  if (!(suffix.empty() || suffix == "b" || (rest == 1 && (suffix == "i" || suffix == "ib")))) return false;
+  const double amount = std::strtod(number.c_str(), nullptr) * factor;
+  // 2^63: the first value an int64_t cannot hold.
+  if (!(amount < 9223372036854775808.0)) return false;
+  bytes = static_cast<int64_t>(amount);
+  return true;
 }
 
 std::string human_time(const boost::posix_time::ptime& time) {

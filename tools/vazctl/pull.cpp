@@ -126,7 +126,7 @@ int run_pull(const Arguments& arguments) {
   std::string prefix = arguments.value("--prefix");
   // A password is taken from standard input only, never from the command
   // line, where other users of the machine could read it.
-  const bool login = arguments.values.count("--username") != 0;
+  const bool login = arguments.given("--username");
   if (login != arguments.has("--password-stdin")) {
     return usage_error("pull", "--username and --password-stdin go together");
   }

@@ -9,7 +9,7 @@ namespace vazctl {
 
 int run_rmi(const Arguments& arguments) {
   Image::RemoveOptions options;
-  options.force = arguments.has("-f") || arguments.has("--force");
+  options.force = arguments.has("--force");
   options.noprune = arguments.has("--no-prune");
   return for_each_operand(arguments.operands, [&options](const std::string& image) {
     Outcome outcome;

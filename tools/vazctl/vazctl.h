@@ -38,18 +38,60 @@ constexpr const char kEngineSocket[] = VAZCTL_ENGINE_SOCKET;
 #endif
 constexpr const char kProfileDirectory[] = VAZCTL_PROFILE_DIR;
 
-// A command's words after the command word, options taken out.
+// The options a command accepts, as its row of the command table declares
+// them: blank-separated options, each one spelling or several joined by
+// "|" ("-f|--force"). The last spelling is the option's name, under which
+// it is recorded whichever spelling was given.
+class OptionTable {
+ public:
+  struct Option {
+    std::vector<std::string> spellings;
+    bool valued = false;  // takes a value: "--tail 5", "--tail=5", "-e KEY=V", "-eKEY=V"
+    const std::string& name() const { return spellings.back(); }
+  };
+
+  // flags: the options without a value; valued: those with one.
+  OptionTable(const char* flags, const char* valued);
+  // The option that spelling (with its dashes) names, or nullptr.
+  const Option* find(const std::string& spelling) const;
+  const std::vector<Option>& options() const { return options_; }
+
+ private:
+  std::vector<Option> options_;
+};
+
+// A command's words after the command word, options taken out. Every
+// lookup takes any spelling of a declared option: has("-f") and
+// has("--force") tell the same.
 struct Arguments {
   std::vector<std::string> operands;
-  std::set<std::string> flags;                // given flags, e.g. "--json"
-  std::map<std::string, std::string> values;  // given options with a value, e.g. "--prefix"
-  // Every value of each option with a value, in order, for options that repeat.
+  std::set<std::string> flags;                // given flags by name, e.g. "--json"
+  std::map<std::string, std::string> values;  // the last value of each valued option, by name
+  // Every value of each valued option, by name, in the order given.
   std::map<std::string, std::vector<std::string>> every_value;
+  // The name of each spelling, for the lookups (filled by parse_arguments).
+  std::map<std::string, std::string> names;
 
-  bool has(const std::string& flag) const { return flags.count(flag) != 0; }
-  // The option's value, or fallback when it was not given.
+  bool has(const std::string& flag) const { return flags.count(name_of(flag)) != 0; }
+  // Whether the valued option was given at all.
+  bool given(const std::string& option) const { return values.count(name_of(option)) != 0; }
+  // The option's last value, or fallback when it was not given.
   std::string value(const std::string& option, const std::string& fallback = "") const;
+  // Every value of the option in the order given; empty when not given.
+  std::vector<std::string> all(const std::string& option) const;
+  // The option's name for a spelling (the spelling itself when undeclared).
+  std::string name_of(const std::string& spelling) const;
 };
+
+// Splits a command's words into operands and options as the docker command
+// does: "--name value", "--name=value", "-n value", "-nvalue", "-n=value",
+// flags combined ("-it", "-ite KEY=V": a valued one last takes the rest or
+// the next word), "--flag=true|false", and "--" ends the options. A valued
+// option given again adds a value, and the last one counts for value().
+// With options_first the options end at the first operand ("exec NAME ls
+// -l"). False with a reason for an unknown option or a missing value.
+bool parse_arguments(const OptionTable& table, bool options_first, const std::vector<std::string>& words,
+                     Arguments& arguments, std::string& problem);
 
 // An error record that tells "not written" from code 0 ("no reply"): the
 // library writes the record only on failure, and a failed exchange writes 0,
@@ -108,6 +150,11 @@ void print_table(const std::vector<std::string>& headers,
 std::string short_id(const std::string& id);
 // A byte count in decimal units, as the docker client shows sizes: "3.2 MB".
 std::string human_bytes(uint64_t bytes);
+// Reads a size as the docker command takes memory sizes: a number with an
+// optional binary unit, "512", "64k", "1.5g", "256MiB", "2 GB" (k, m, g, t,
+// p: powers of 1024, either case; "b", "ib" after it optional). False
+// when it is none, or beyond 2^63 - 1 bytes.
+bool parse_size(const std::string& text, int64_t& bytes);
 // "2024-05-01 12:30:00" (UTC); "-" for not-a-date-time.
 std::string human_time(const boost::posix_time::ptime& time);
 // The time as the engine writes it; null for not-a-date-time and the

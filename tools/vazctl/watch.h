@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <vazivedereziv/vazivedereziv.h>
 
 #include "vazctl.h"
@@ -22,6 +22,11 @@ int run_wait(const Arguments& arguments);
 // ("2024-05-01", local midnight), or a duration back from now ("10m",
 // "1h30m", "45s"). False when it is none of these.
 bool parse_time(const std::string& text, boost::posix_time::ptime& time);
+
+// Reads a duration as the docker command does: numbers with units, one
+// after another ("1h30m", "1.5h", "500ms", "45s"; units h, m, s, ms, us or
+// µs, ns). False when it is none, or longer than about 292 years.
+bool parse_duration(const std::string& text, boost::posix_time::time_duration& duration);
 
 // Makes Ctrl-C end the program at once with exit status 130. Output
 // written with write_out is never lost to it.

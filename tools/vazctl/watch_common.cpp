@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <utility>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -26,21 +27,40 @@ bool local_to_utc(std::tm fields, std::time_t& utc) {
   return utc != static_cast<std::time_t>(-1);
 }
 
+}  // namespace
+
 bool parse_duration(const std::string& text, boost::posix_time::time_duration& duration) {
-  static const std::regex whole("^(([0-9]+(\\.[0-9]+)?)(h|m|s|ms))+$");
-  static const std::regex part("([0-9]+(\\.[0-9]+)?)(h|m|s|ms)");
-  if (!std::regex_match(text, whole)) return false;
+  // The longer unit first where one begins with another ("ms" before "m").
+  static const std::pair<const char*, double> units[] = {
+      {"ns", 1e-9}, {"us", 1e-6}, {"\xc2\xb5s", 1e-6}, {"ms", 1e-3}, {"h", 3600}, {"m", 60}, {"s", 1}};
+  // The longest duration the docker command takes (int64 nanoseconds).
+  constexpr double kMaxSeconds = 9223372036.854775807;
+  if (text.empty()) return false;
   double seconds = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), part), end; it != end; ++it) {
-    const double amount = std::strtod((*it)[1].str().c_str(), nullptr);
-    const std::string unit = (*it)[3].str();
-    seconds += amount * (unit == "h" ? 3600 : unit == "m" ? 60 : unit == "s" ? 1 : 0.001);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t digits = text.find_first_not_of("0123456789.", at);
+    const std::string number = text.substr(at, digits == std::string::npos ? std::string::npos : digits - at);
+    // Digits, with at most one point that has digits on at least one side.
+    if (number.empty() || number == "." || number.find('.') != number.rfind('.') || digits == std::string::npos) {
+      return false;
+    }
+    at = digits;
+    const std::pair<const char*, double>* unit = nullptr;
+    for (const auto& candidate : units) {
+      if (text.compare(at, std::char_traits<char>::length(candidate.first), candidate.first) == 0) {
+        unit = &candidate;
+        break;
+      }
+    }
+    if (!unit) return false;
+    at += std::char_traits<char>::length(unit->first);
+    seconds += std::strtod(number.c_str(), nullptr) * unit->second;
+    if (!(seconds <= kMaxSeconds)) return false;
   }
-  duration = boost::posix_time::microseconds(static_cast<int64_t>(seconds * 1e6));
+  duration = boost::posix_time::microseconds(static_cast<int64_t>(seconds * 1e6 + 0.5));
   return true;
 }
-
-}  // namespace
 
 bool parse_time(const std::string& text, boost::posix_time::ptime& time) {
   static const std::regex unix_seconds("^([0-9]+)(\\.([0-9]{1,9}))?$");
