@@ -20,12 +20,18 @@
 // A local image of the Docker Engine, and the image operations.
 class VAZ_EXPORT Image {
  public:
+  // The tag a name without one stands for, as the docker command takes it.
+  static constexpr const char* kDefaultTag = "latest";
+
   // An image reference by repository and tag, used as the caller set them.
+  // In place of a tag, tag may hold a digest ("sha256:HEX"): a tag never
+  // holds a colon, a digest always does (see is_digest).
   class VAZ_EXPORT NameBase {
    public:
     std::string repository;
     std::string tag;
-    // repository + ":" + tag; the colon is always written.
+    // repository + ":" + tag, the colon always written (an empty tag gives
+    // "repository:"); with a digest, repository + "@" + digest.
     operator std::string() const;
   };
 
@@ -33,15 +39,31 @@ class VAZ_EXPORT Image {
    public:
     Name();
     Name(const std::string& repository, const std::string& tag);
+    // Reads a reference as the docker command does: the tag follows the
+    // last ":" after the last "/" ("127.0.0.1:5000/app:1.0"), a digest
+    // follows "@" ("app@sha256:HEX", also "app:1.0@sha256:HEX", whose tag
+    // is dropped since the digest names the image alone); without either
+    // the tag stays empty, which the operations read as "latest".
+    static Name parse(const std::string& reference);
   };
 
-  // One entry of the image list: an image and one repository it is tagged
-  // in, with its tags there in ascending order (at least one).
+  // Whether tag is a digest rather than a tag: ALGORITHM:ENCODED as
+  // registries write them ("sha256:" and hex digits).
+  static bool is_digest(const std::string& tag);
+
+  // One entry of the image list: an image and one repository it is known
+  // by, with its tags there in ascending order and its digests there. An
+  // image without any tag (dangling, or pulled by digest only) has an entry
+  // with no tags, under the repository of its digest or, with none, under
+  // the empty repository: the docker command's "<none>".
   class VAZ_EXPORT Description {
    public:
     std::string id;
     std::string repository;
     std::vector<std::string> tags;
+    // The image's digests in that repository ("sha256:HEX"), ascending:
+    // the manifests a registry serves it by.
+    std::vector<std::string> digests;
 
     // By repository; within one, an image whose tags all sort before the
     // other's comes first.
@@ -80,6 +102,15 @@ class VAZ_EXPORT Image {
     std::vector<std::string> deleted;   // image and layer ids that were deleted
   };
 
+  // What Image::list lists.
+  class VAZ_EXPORT ListOptions {
+   public:
+    ListOptions() : all(false) {}
+    // The intermediate images too: the untagged parents of other images,
+    // which the engine leaves out otherwise (the docker command's -a).
+    bool all;
+  };
+
   // Called with the total bytes downloaded so far; null for no progress.
   typedef void (*ProgressCallback)(uint64_t);
   // The same with state of its own (a lambda may capture); returning false
@@ -104,12 +135,21 @@ class VAZ_EXPORT Image {
   // The record in the engine's shape.
   Json::Value to_json() const;
 
-  // The local images, one entry per image and repository, sorted.
+  // The local images, one entry per image and repository, sorted; untagged
+  // images included, intermediate ones only with options.all.
   static std::vector<Description> list(boost::optional<DockerError&> error = boost::none);
+  static std::vector<Description> list(const ListOptions& options,
+                                       boost::optional<DockerError&> error = boost::none);
   // The engine's inspection document, or a null value.
   static Json::Value inspect(const Name& name, boost::optional<DockerError&> error = boost::none);
+  // The same for an image named as the engine takes it: a reference
+  // ("app:1.0", "app@sha256:HEX"), an id or a short id ("0123456789ab").
+  static Json::Value inspect(const std::string& image,
+                             boost::optional<DockerError&> error = boost::none);
   // The image's record, or empty with the record filled. Never throws.
   static boost::shared_ptr<Image> load(const Name& name,
+                                       boost::optional<DockerError&> error = boost::none);
+  static boost::shared_ptr<Image> load(const std::string& image,
                                        boost::optional<DockerError&> error = boost::none);
   // Pulls prefix + name from its registry, calling callback with the total
   // of downloaded bytes as it grows. Always returns an empty pointer; the

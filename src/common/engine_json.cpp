@@ -243,7 +243,7 @@ ThreadParser* thread_parser() {
 const char* const kContainerRecordNames[] = {"AppArmorProfile", "Created", "Id", "Image",
                                              "Name", "Path", "State", nullptr};
 const char* const kIdOnly[] = {"Id", nullptr};
-const char* const kImageListNames[] = {"Id", "RepoTags", nullptr};
+const char* const kImageListNames[] = {"Id", "RepoDigests", "RepoTags", nullptr};
 
 }  // namespace
 

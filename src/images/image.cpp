@@ -31,13 +31,50 @@ Json::Value name_set(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Image::NameBase::operator std::string() const { return repository + ":" + tag; }
+Image::NameBase::operator std::string() const {
+  return repository + (is_digest(tag) ? "@" : ":") + tag;
+}
 
 Image::Name::Name() {}
 
 Image::Name::Name(const std::string& repository_, const std::string& tag_) {
   repository = repository_;
   tag = tag_;
+}
+
+Image::Name Image::Name::parse(const std::string& reference) {
+  const std::string::size_type at = reference.find('@');
+  const std::string named = reference.substr(0, at);
+  // A colon before the last slash belongs to a registry's port.
+  const std::string::size_type slash = named.rfind('/');
+  const std::string::size_type colon = named.rfind(':');
+  const bool tagged = colon != std::string::npos && (slash == std::string::npos || colon > slash);
+  const std::string repository = tagged ? named.substr(0, colon) : named;
+  if (at != std::string::npos) return Name(repository, reference.substr(at + 1));
+  return Name(repository, tagged ? named.substr(colon + 1) : std::string());
+}
+
+bool Image::is_digest(const std::string& tag) {
+  // ALGORITHM:ENCODED, as registries write digests: "sha256:" and hex
+  // digits. A tag never holds a colon.
+  const std::string::size_type colon = tag.find(':');
+  if (colon == 0 || colon == std::string::npos || colon + 1 == tag.size()) return false;
+  bool after_separator = true;
+  for (std::string::size_type at = 0; at < colon; ++at) {
+    const char c = tag[at];
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    const bool separator = c == '+' || c == '.' || c == '_' || c == '-';
+    if (!alphanumeric && !(separator && !after_separator)) return false;
+    after_separator = separator;
+  }
+  if (after_separator) return false;
+  for (std::string::size_type at = colon + 1; at < tag.size(); ++at) {
+    const char c = tag[at];
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '=' || c == '_' || c == '-';
+    if (!kept) return false;
+  }
+  return true;
 }
 
 bool Image::Description::operator<(const Description& other) const {

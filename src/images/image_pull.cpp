@@ -18,13 +18,18 @@ HTTPRequest pull_request(const std::string& prefix, const Image::Name& name) {
   HTTPRequest request;
   request.method = HTTPRequest::POST;
   request.path = "/images/create";
+  if (Image::is_digest(name.tag)) {
+    // A digest goes whole into the reference; as a "tag" Podman would join
+    // it with a colon into a reference it cannot read.
+    request.query["fromImage"] = prefix + static_cast<std::string>(name);
+    return request;
+  }
   // The tag goes in "tag" only: an engine other than Docker (Podman) refuses
-  // a reference that names it twice. An empty tag keeps the trailing colon,
-  // so that the engine refuses the reference instead of pulling every tag
-  // of the repository.
-  request.query["fromImage"] =
-      prefix + (name.tag.empty() ? static_cast<std::string>(name) : name.repository);
-  request.query["tag"] = name.tag;
+  // a reference that names it twice. An empty tag means "latest", as the
+  // docker command takes it: sent empty, Docker would pull every tag of the
+  // repository.
+  request.query["fromImage"] = prefix + name.repository;
+  request.query["tag"] = name.tag.empty() ? std::string(Image::kDefaultTag) : name.tag;
   return request;
 }
 

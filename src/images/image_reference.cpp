@@ -9,7 +9,7 @@ std::string reference_path(const std::string& reference) {
   std::string path;
   std::string::size_type start = 0;
   for (;;) {
-    const std::string::size_type separator = reference.find_first_of("/:", start);
+    const std::string::size_type separator = reference.find_first_of("/:@", start);
     if (separator == std::string::npos) {
       path += HTTPRequest::url_encode(reference.substr(start));
       return path;

@@ -110,7 +110,7 @@ usage_cases=(
   "inspect a b|^vazctl: inspect: too many arguments$"
   "pull|^vazctl: pull: missing arguments$"
   "pull --prefix|^vazctl: pull: --prefix needs a value$"
-  "pull img@sha256:00|^vazctl: pull: not an image reference: img@sha256:00$"
+  "pull img@00|^vazctl: pull: not an image reference: img@00$"
   "pull :v1|^vazctl: pull: not an image reference: :v1$"
   "pull busybox:|^vazctl: pull: not an image reference: busybox:$"
   "create|^vazctl: create: missing arguments$"

@@ -96,12 +96,15 @@ TEST_F(ImageOps, ListReadsRepoTagsIntoSortedEntries) {
       {"one image in two repositories",
        R"([{"Id":"sha256:u","RepoTags":["ubuntu:latest","ubuntu:14.04","myrepo/ubuntu:beta"]}])",
        {{"sha256:u", "myrepo/ubuntu", {"beta"}}, {"sha256:u", "ubuntu", {"14.04", "latest"}}}},
-      {"untagged placeholder", R"([{"Id":"sha256:n","RepoTags":["<none>:<none>"]}])",
-       {{"sha256:n", "<none>", {"<none>"}}}},
+      // Untagged images are listed under the empty repository with no tags,
+      // as the docker command shows "<none>:<none>".
+      {"untagged placeholder",
+       R"([{"Id":"sha256:n","RepoTags":["<none>:<none>"],"RepoDigests":["<none>@<none>"]}])",
+       {{"sha256:n", "", {}}}},
       {"RepoTags missing, null, empty",
        R"([{"Id":"sha256:1"},{"Id":"sha256:2","RepoTags":null},{"Id":"sha256:3","RepoTags":[]},
            {"Id":"sha256:4","RepoTags":["kept:1"]}])",
-       {{"sha256:4", "kept", {"1"}}}},
+       {{"sha256:1", "", {}}, {"sha256:2", "", {}}, {"sha256:3", "", {}}, {"sha256:4", "kept", {"1"}}}},
       {"a registry with a port keeps its colon",
        R"([{"Id":"sha256:r","RepoTags":["reg:5000/app:1.0","reg:5000/app:2.0"]}])",
        {{"sha256:r", "reg:5000/app", {"1.0", "2.0"}}}},
@@ -133,6 +136,52 @@ TEST_F(ImageOps, ListReadsRepoTagsIntoSortedEntries) {
   const Texts sent = engine().requests();
   ASSERT_EQ(cases.size(), sent.size());
   for (const std::string& bytes : sent) EXPECT_EQ(request("GET", "/images/json"), bytes);
+}
+
+TEST_F(ImageOps, ListKeepsDigestsApartFromTags) {
+  struct Case {
+    const char* label;
+    std::string body;
+    std::vector<Entry> expected;
+    std::vector<Texts> digests;  // of each entry
+  };
+  const std::vector<Case> cases = {
+      // Docker: pulled by digest, the image has no tag and one digest.
+      {"docker, pulled by digest",
+       R"([{"Id":"sha256:d","RepoTags":[],"RepoDigests":["127.0.0.1:5000/app@sha256:00ff"]}])",
+       {{"sha256:d", "127.0.0.1:5000/app", {}}},
+       {{"sha256:00ff"}}},
+      // Podman lists the digest reference among the tags: never split into
+      // repository "REPO@sha256" and tag "HEX".
+      {"podman, pulled by digest",
+       R"([{"Id":"sha256:p","RepoTags":["127.0.0.1:5000/app@sha256:00ff"],
+            "RepoDigests":["127.0.0.1:5000/app@sha256:00ff"]}])",
+       {{"sha256:p", "127.0.0.1:5000/app", {}}},
+       {{"sha256:00ff"}}},
+      {"tagged, with its digests beside the tags",
+       R"([{"Id":"sha256:t","RepoTags":["app:2","app:1","other:x"],
+            "RepoDigests":["app@sha256:bb","app@sha256:aa","third@sha256:cc"]}])",
+       {{"sha256:t", "app", {"1", "2"}}, {"sha256:t", "other", {"x"}}, {"sha256:t", "third", {}}},
+       {{"sha256:aa", "sha256:bb"}, {}, {"sha256:cc"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    engine().expect(Reply::with_status(200, c.body));
+    DockerError error = untouched();
+    const std::vector<Image::Description> list = Image::list(error);
+    expect_entries(c.expected, entries_of(list));
+    ASSERT_EQ(c.digests.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(c.digests[i], list[i].digests) << i;
+    EXPECT_EQ(777, error.code);
+  }
+  // All images, intermediate ones included, on request.
+  engine().expect(Reply::with_status(200, "[]"));
+  Image::ListOptions all;
+  all.all = true;
+  EXPECT_TRUE(Image::list(all).empty());
+  const Texts sent = engine().requests();
+  ASSERT_EQ(cases.size() + 1, sent.size());
+  EXPECT_EQ(request("GET", "/images/json?all=1"), sent.back());
 }
 
 TEST_F(ImageOps, ListSortsLongListsByTagRange) {
@@ -238,6 +287,38 @@ TEST_F(ImageOps, InspectPutsTheNameIntoThePath) {
   const Texts sent = engine().requests();
   ASSERT_EQ(cases.size(), sent.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(request("GET", cases[i].target), sent[i]);
+}
+
+TEST_F(ImageOps, InspectAndLoadByDigestAndShortId) {
+  struct Case {
+    std::string image;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"busybox@sha256:0123", "/images/busybox@sha256:0123/json"},
+      {"127.0.0.1:5000/app@sha256:0123", "/images/127.0.0.1:5000/app@sha256:0123/json"},
+      {"0123456789ab", "/images/0123456789ab/json"},
+      {"sha256:0123456789ab", "/images/sha256:0123456789ab/json"},
+      {"a?b", "/images/a%3fb/json"},
+  };
+  for (const Case& c : cases) {
+    engine().expect(Reply::with_status(200, R"({"Id":"sha256:x"})"));
+    EXPECT_EQ("sha256:x", Image::inspect(c.image)["Id"].asString());
+    engine().expect(Reply::with_status(200, R"({"Id":"sha256:x"})"));
+    const boost::shared_ptr<Image> image = Image::load(c.image);
+    ASSERT_TRUE(image);
+    EXPECT_EQ("sha256:x", image->id);
+  }
+  // A name holding a digest in place of its tag.
+  engine().expect(Reply::with_status(200, R"({"Id":"sha256:x"})"));
+  Image::inspect(Image::Name("busybox", "sha256:0123"));
+  const Texts sent = engine().requests();
+  ASSERT_EQ(cases.size() * 2 + 1, sent.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(request("GET", cases[i].target), sent[2 * i]);
+    EXPECT_EQ(request("GET", cases[i].target), sent[2 * i + 1]);
+  }
+  EXPECT_EQ(request("GET", "/images/busybox@sha256:0123/json"), sent.back());
 }
 
 TEST_F(ImageOps, LoadBuildsTheRecordOrReportsWhy) {
@@ -409,8 +490,12 @@ TEST_F(ImageOps, PullRequestLine) {
       {"mirror/", "ubuntu", "14.04", "/images/create?fromImage=mirror%2fubuntu&tag=14.04"},
       {"127.0.0.1:5000/", "user/app", "v1",
        "/images/create?fromImage=127.0.0.1%3a5000%2fuser%2fapp&tag=v1"},
-      // An empty tag: the reference stays invalid, never "every tag".
-      {"", "ubuntu", "", "/images/create?fromImage=ubuntu%3a&tag="},
+      // An empty tag means "latest", never "every tag" (which Docker takes
+      // an empty "tag" for).
+      {"", "ubuntu", "", "/images/create?fromImage=ubuntu&tag=latest"},
+      {"127.0.0.1:5000/", "app", "", "/images/create?fromImage=127.0.0.1%3a5000%2fapp&tag=latest"},
+      // A digest goes whole into the reference, without "tag".
+      {"", "busybox", "sha256:0123", "/images/create?fromImage=busybox%40sha256%3a0123"},
       {"", "a b", "t&x=1#", "/images/create?fromImage=a%20b&tag=t%26x%3d1%23"},
   };
   for (const Case& c : cases) {

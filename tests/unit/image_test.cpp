@@ -69,6 +69,9 @@ TEST(ImageName, ConvertsToRepositoryColonTag) {
       {"", "14.04", ":14.04"},
       {"", "", ":"},
       {"reg:5000/user/app", "1.0", "reg:5000/user/app:1.0"},
+      // A digest in place of the tag is written after "@".
+      {"busybox", "sha256:0123abcd", "busybox@sha256:0123abcd"},
+      {"reg:5000/app", "sha256:ff", "reg:5000/app@sha256:ff"},
   };
   for (const Case& c : cases) {
     const Image::Name name(c.repository, c.tag);
@@ -78,6 +81,40 @@ TEST(ImageName, ConvertsToRepositoryColonTag) {
   }
   const Image::Name unset;
   EXPECT_EQ(":", static_cast<std::string>(unset));
+}
+
+TEST(ImageName, ParsesReferencesAsTheDockerCommandDoes) {
+  struct Case {
+    std::string reference;
+    std::string repository;
+    std::string tag;
+  };
+  const std::vector<Case> cases = {
+      {"ubuntu", "ubuntu", ""},
+      {"ubuntu:14.04", "ubuntu", "14.04"},
+      {"user/app:1.0", "user/app", "1.0"},
+      // A colon before the last slash is a registry's port, not a tag.
+      {"127.0.0.1:5000/app", "127.0.0.1:5000/app", ""},
+      {"127.0.0.1:5000/user/app:v1", "127.0.0.1:5000/user/app", "v1"},
+      // Digests: never split inside "sha256:HEX".
+      {"busybox@sha256:0123", "busybox", "sha256:0123"},
+      {"127.0.0.1:5000/app@sha256:0123", "127.0.0.1:5000/app", "sha256:0123"},
+      {"app:1.0@sha256:0123", "app", "sha256:0123"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const Image::Name name = Image::Name::parse(c.reference);
+    EXPECT_EQ(c.repository, name.repository);
+    EXPECT_EQ(c.tag, name.tag);
+  }
+  for (const char* digest : {"sha256:0123", "sha512:AbC=_-", "a+b.c:0"}) {
+    EXPECT_TRUE(Image::is_digest(digest)) << digest;
+  }
+  for (const char* tag : {"1.0", "", ":0123", "sha256:", "Sha256:0", "sha256:a/b", "sha256:a:b",
+                          "-a:0", "a-:0", "a\r\n:0"}) {
+    EXPECT_FALSE(Image::is_digest(tag)) << tag;
+  }
 }
 
 TEST(ImageRecord, ReadsEngineDocument) {
@@ -253,7 +290,7 @@ TEST(ImageDescription, OrdersByRepositoryThenTagRanges) {
        true, false},
       {"same image", description("1", "app", {"1.0"}), description("1", "app", {"2.0"}), false,
        false},
-      {"no tags (not made by the listing)", description("1", "app", {}),
+      {"no tags (an untagged image)", description("1", "app", {}),
        description("2", "app", {"1"}), false, false},
   };
   for (const Case& c : cases) {

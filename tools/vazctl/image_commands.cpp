@@ -48,16 +48,13 @@ std::string joined(const std::vector<std::string>& words, const std::string& sep
 }  // namespace
 
 bool parse_reference(const std::string& text, Image::Name& name) {
-  // Only a colon after the last "/" starts the tag; one before it belongs
-  // to a registry's port.
-  std::string::size_type slash = text.rfind('/');
-  std::string::size_type colon = text.rfind(':');
-  if (colon != std::string::npos && (slash == std::string::npos || colon > slash)) {
-    name = Image::Name(text.substr(0, colon), text.substr(colon + 1));
-  } else {
-    name = Image::Name(text, "latest");
-  }
-  return !name.repository.empty() && !name.tag.empty() && text.find('@') == std::string::npos;
+  name = Image::Name::parse(text);
+  // "busybox:" names no tag and is refused, as the docker command does.
+  if (text.empty() || text.back() == ':') return false;
+  if (name.tag.empty()) name.tag = Image::kDefaultTag;
+  const std::string::size_type at = text.find('@');
+  return !name.repository.empty() && at == text.rfind('@') &&
+         (at == std::string::npos || Image::is_digest(name.tag));
 }
 
 int run_images(const Arguments& arguments) {

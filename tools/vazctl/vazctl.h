@@ -161,8 +161,8 @@ std::string human_time(const boost::posix_time::ptime& time);
 // other special values, which have no engine text.
 Json::Value json_time(const boost::posix_time::ptime& time);
 
-// Reads REPOSITORY[:TAG] into name, the tag "latest" when none is given;
-// false when it is no image reference.
+// Reads REPOSITORY[:TAG] or REPOSITORY@DIGEST into name, the tag "latest"
+// when none is given; false when it is no image reference.
 bool parse_reference(const std::string& text, Image::Name& name);
 
 // The commands. Each gets its parsed arguments and returns the exit code.
