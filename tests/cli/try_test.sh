@@ -31,6 +31,7 @@ cd "$SOURCE_DIR" || exit 1
 # need only succeed.
 declare -A expect=(
   ["vazctl pull --prefix \$VAZ_REGISTRY/ layers:v1"]='layers:v1: done, '
+  ["vazctl pull --username \$VAZ_LOGIN_USER --password-stdin --prefix \$VAZ_LOGIN_REGISTRY/ busybox <\$VAZ_LOGIN_PASSWORD_FILE"]='/busybox:latest: done'
   ["vazctl create examples/web.json"]='^created vazdemo-web \([0-9a-f]{12}\)$'
   ["vazctl start vazdemo-web"]='^started vazdemo-web$'
   ["vazctl ps"]='^vazdemo-web +[0-9a-f]{12} +busybox:latest +running +yes$'
@@ -53,6 +54,16 @@ for step in "${steps[@]}"; do
     failed "'$step' printed no line matching '$pattern'"
   fi
 done
+
+# Run again while its setup runs, --print gives the same lines; while the
+# folder is held otherwise (a try shell), lines that make the eval fail.
+again=$("$SOURCE_DIR/scripts/try" --print 2>/dev/null) || failed "a second scripts/try --print exited with $?"
+[[ "$again" == "$settings" ]] || failed "a second scripts/try --print printed other lines: $again"
+echo shell >"$TRY_DIR/mode"
+if (eval "$("$SOURCE_DIR/scripts/try" --print 2>/dev/null)"); then
+  failed "eval of scripts/try --print succeeded while a try shell holds the folder"
+fi
+echo print >"$TRY_DIR/mode"
 
 "$SOURCE_DIR/scripts/try" stop || failed "scripts/try stop failed"
 trap - EXIT
