@@ -200,28 +200,19 @@ check "unreachable: profile ls warns about the states" err_has "cannot reach the
 # ---------------------------------------------------------------- scripted engine
 
 # Took the request, never answered: not "cannot reach". The library words
-# both cases; one that writes no text of its own (code 0 alone) cannot tell
-# them apart, and then only the exit status is checked.
-run "$NOWHERE" ps
-library_words_no_reply=0
-err_has "^vazctl: cannot reach the Docker Engine at $NOWHERE_SOCKET: " && library_words_no_reply=1
+# both cases, and vazctl shows its words; a record with code 0 and no text
+# would leave the two alike, so the wording is checked every time.
 start_scripted silent
 for words in "ps" "start $PREFIX-web" "images" "logs $PREFIX-web"; do
   read -ra argv <<<"$words"
   run "$NOWHERE" "${argv[@]}"
   check "no answer: vazctl $words exits 2" rc_is 2
-  if [[ $library_words_no_reply == 1 ]]; then
-    check "no answer: vazctl $words says the engine did not answer, within its limit" \
-      err_has "^vazctl: the Docker Engine did not answer within [0-9.]+ s$"
-  else
-    echo "note: this library writes no text for a missing reply; the no-answer wording is not checked" >&2
-  fi
+  check "no answer: vazctl $words says the engine did not answer, within its limit" \
+    err_has "^vazctl: the Docker Engine did not answer within [0-9.]+ s$"
 done
 run "$NOWHERE" profile ls
 check "no answer: profile ls still lists the store" rc_is 0
-if [[ $library_words_no_reply == 1 ]]; then
-  check "no answer: profile ls does not claim the engine is unreachable" err_lacks "cannot reach"
-fi
+check "no answer: profile ls does not claim the engine is unreachable" err_lacks "cannot reach"
 stop_scripted
 
 # One container's inspection fails while the engine restarts it: its row
