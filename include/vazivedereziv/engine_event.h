@@ -27,7 +27,9 @@ class VAZ_EXPORT EngineEvent {
   // The object's attributes; a container's "name" (without "/") and
   // "image", its labels, and for "die" its "exitCode".
   std::map<std::string, std::string> attributes;
-  // When it happened, at microsecond resolution.
+  // When it happened, at microsecond resolution; not-a-date-time when the
+  // event gives no time, or one that does not convert (outside the years
+  // 1400 to 9999).
   boost::posix_time::ptime time;
 
   // Called with each event in the engine's order; returning false stops.

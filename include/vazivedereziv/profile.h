@@ -82,7 +82,12 @@ class VAZ_EXPORT Profile {
   // holds as it is. So a file's stored name is always its file name.
   // False, with every file as it was, when that failed, when the file of
   // name exists in that last case (logged), or when the text would not read
-  // back as written (a value that is not valid UTF-8; logged).
+  // back as written (a value that is not valid UTF-8; logged). Also false,
+  // but with the new file in place, when only the sync of the directory
+  // after the rename failed (logged): the file of name then holds the new
+  // text, this profile holds it locked and file_name names it, as after a
+  // true, but whether it survives a power loss is unknown. A later save
+  // that returns true makes it durable.
   bool save();
   // Removes the profile's file: the one it holds, else the one file_name
   // names, else that of name. The profile keeps holding the nameless file,

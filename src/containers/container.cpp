@@ -35,9 +35,9 @@ Container::Container(const Json::Value& document) {
   apparmor_profile = document["AppArmorProfile"].asString();
   id = string_member(document, "Id");
   image = string_member(document, "Image");
-  // The engine writes the name with a leading "/".
+  // The engine writes the name with a leading "/"; "/" alone names nothing.
   const std::string engine_name = string_member(document, "Name");
-  if (engine_name.empty()) throw std::out_of_range("container document without a name");
+  if (engine_name.size() < 2) throw std::out_of_range("container document without a name");
   name = engine_name.substr(1);
   path = string_member(document, "Path");
   created = time_from_go(string_member(document, "Created"));

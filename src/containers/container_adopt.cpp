@@ -65,6 +65,7 @@ boost::shared_ptr<Profile> adopted_profile(const Container& container, const Jso
 boost::shared_ptr<Profile> store_adopted(const boost::shared_ptr<Profile>& profile) {
   switch (save_if_absent(*profile)) {
     case NewSave::saved:
+    case NewSave::unsynced:
     case NewSave::failed:
       return profile;
     case NewSave::exists:

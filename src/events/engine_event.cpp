@@ -73,7 +73,7 @@ EngineEvent EngineEvent::from_json(const Json::Value& document) {
   if (document.isObject() && document["timeNano"].isInt64()) {
     event.time = detail::time_from_unix_nanoseconds(document["timeNano"].asInt64());
   } else if (document.isObject() && document["time"].isInt64()) {
-    event.time = detail::time_from_unix_nanoseconds(document["time"].asInt64() * 1000000000);
+    event.time = detail::time_from_unix_seconds(document["time"].asInt64());
   }
   return event;
 }

@@ -19,11 +19,21 @@ boost::optional<Image::Removal> Image::remove(const std::string& image, const Re
     detail::fail(error, detail::kLibraryFailure, detail::styled_json(reply));
     return boost::none;
   }
+  // Each entry reports one untagged reference or one deleted layer; an
+  // entry that reports neither, or not as text, is a report the library
+  // cannot give back whole, so the removal is not reported as done.
   Removal removal;
   for (const Json::Value& entry : reply) {
-    if (!entry.isObject()) continue;
-    if (entry["Untagged"].isString()) removal.untagged.push_back(entry["Untagged"].asString());
-    if (entry["Deleted"].isString()) removal.deleted.push_back(entry["Deleted"].asString());
+    const Json::Value* untagged = entry.isObject() ? entry.find("Untagged", "Untagged" + 8) : nullptr;
+    const Json::Value* deleted = entry.isObject() ? entry.find("Deleted", "Deleted" + 7) : nullptr;
+    const bool readable = (untagged != nullptr || deleted != nullptr) &&
+                          (untagged == nullptr || untagged->isString()) && (deleted == nullptr || deleted->isString());
+    if (!readable) {
+      detail::fail(error, detail::kLibraryFailure, detail::styled_json(reply));
+      return boost::none;
+    }
+    if (untagged != nullptr) removal.untagged.push_back(untagged->asString());
+    if (deleted != nullptr) removal.deleted.push_back(deleted->asString());
   }
   return removal;
 }

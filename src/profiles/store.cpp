@@ -55,25 +55,38 @@ bool file_text(const Profile& profile, std::string& text) {
   return true;
 }
 
+// After the new file of name took its name: saved when the directory's
+// entries reached the disk, else unsynced (logged). The file is in place
+// either way, and the caller holds it.
+NewSave after_rename(const std::string& name, bool synced) {
+  if (synced) return NewSave::saved;
+  VAZ_LOG("Profile %s written, but its directory could not be synced: the new file may not survive a power loss",
+          name.c_str());
+  return NewSave::unsynced;
+}
+
 // Writes text into a temporary file and renames it over path, whose current
-// file the caller holds locked; on success held becomes the new file,
-// locked, and the old one is released.
-bool replace_file(const std::string& name, const std::string& path, const std::string& text, HeldFile& held) {
+// file the caller holds locked. Once the rename is done, held becomes the
+// new file, locked, and the old one is released, whether or not the
+// directory's sync then succeeds (saved or unsynced); failed leaves held and
+// the file of path as they were.
+NewSave replace_file(const std::string& name, const std::string& path, const std::string& text,
+                     HeldFile& held) {
   std::string temp;
   const HeldFile fresh = wrap_file(write_locked_temp(name, text, temp), std::ios_base::in | std::ios_base::out);
   if (!fresh) {
     if (!temp.empty()) unlink(temp.c_str());
-    return false;
+    return NewSave::failed;
   }
   // rename is atomic: a reader of path sees the old text or the new, never a
   // partial one, whenever this process dies.
   if (rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
-    return false;
+    return NewSave::failed;
   }
   held = fresh;
   // The rename reaches the disk only with the directory's entries.
-  return sync_profile_directory();
+  return after_rename(name, sync_profile_directory());
 }
 
 // The first save of name, while path names nothing. No file lock guards a
@@ -100,7 +113,7 @@ NewSave save_new_file(const std::string& name, const std::string& path, const st
     return lost ? NewSave::exists : NewSave::failed;
   }
   held = fresh;
-  return fsync(directory) == 0 ? NewSave::saved : NewSave::failed;
+  return after_rename(name, fsync(directory) == 0);
 }
 
 // Reads the file at path as JSON without a lock, for the directory index.
@@ -185,7 +198,7 @@ DirectoryIndex build_index() {
 NewSave save_text_if_absent(Profile& profile, const std::string& text) {
   HeldFile held;
   const NewSave saved = save_new_file(profile.name, profile_path(profile.name), text, held);
-  if (saved == NewSave::saved) {
+  if (saved == NewSave::saved || saved == NewSave::unsynced) {
     // The file held so far (if any) is released as it is.
     profile.locked_file = held;
     profile.file_name = profile.name;
@@ -194,6 +207,13 @@ NewSave save_text_if_absent(Profile& profile, const std::string& text) {
 }
 
 }  // namespace
+
+bool placed(Profile& profile, NewSave saved) {
+  // Unsynced: the new file is in place and held all the same, so the
+  // profile names it, but the caller learns that it may not last.
+  if (saved == NewSave::saved || saved == NewSave::unsynced) profile.file_name = profile.name;
+  return saved == NewSave::saved;
+}
 
 NewSave save_if_absent(Profile& profile) {
   if (!is_profile_name(profile.name)) return NewSave::failed;
@@ -263,9 +283,7 @@ bool Profile::save() {
     // Nobody can rename over or unlink the path while we hold the lock of
     // the file it names.
     if (detail::names_file(path, locked_file->fd())) {
-      if (!detail::replace_file(name, path, text, locked_file)) return false;
-      file_name = name;
-      return true;
+      return detail::placed(*this, detail::replace_file(name, path, text, locked_file));
     }
     // We hold another file: the name changed, the file was read under
     // another name, or it was removed. Writing our name into that file
@@ -275,6 +293,8 @@ bool Profile::save() {
     switch (detail::save_text_if_absent(*this, text)) {
       case detail::NewSave::saved:
         return true;
+      case detail::NewSave::unsynced:
+        return false;
       case detail::NewSave::exists:
         VAZ_LOG("Refuse to save profile %s over another profile's file", name.c_str());
         return false;
@@ -289,23 +309,14 @@ bool Profile::save() {
       // The old file's lock excludes other saves of name while the new file
       // is written; it is released once the new file is in place and locked.
       detail::ScopedFd old_file(fd);
-      if (!detail::replace_file(name, path, text, locked_file)) return false;
-      file_name = name;
-      return true;
+      return detail::placed(*this, detail::replace_file(name, path, text, locked_file));
     }
     if (errno != ENOENT) {
       detail::log_refused_open(path, errno);
       return false;
     }
-    switch (detail::save_new_file(name, path, text, locked_file)) {
-      case detail::NewSave::saved:
-        file_name = name;
-        return true;
-      case detail::NewSave::failed:
-        return false;
-      case detail::NewSave::exists:
-        break;
-    }
+    const detail::NewSave saved = detail::save_new_file(name, path, text, locked_file);
+    if (saved != detail::NewSave::exists) return detail::placed(*this, saved);
   }
   return false;
 }

@@ -17,6 +17,10 @@ std::string unix_time_query(const boost::posix_time::ptime& time);
 // Nanoseconds since the Unix epoch as a time at microsecond resolution.
 boost::posix_time::ptime time_from_unix_nanoseconds(int64_t nanoseconds);
 
+// Seconds since the Unix epoch as a time; not-a-date-time for a count
+// outside the years 1400 to 9999, which does not convert.
+boost::posix_time::ptime time_from_unix_seconds(int64_t seconds);
+
 }  // namespace detail
 }  // namespace vazivedereziv
 

@@ -471,6 +471,7 @@ TEST_F(ContainerOps, LoadOfAnUnreadableDocumentLogsOnceAndFillsTheRecord) {
   const char* const documents[] = {
       R"({"Id": "abc123"})",                         // no name
       R"({"Id": "abc123", "Name": ""})",             // empty name
+      R"({"Id": "abc123", "Name": "/"})",            // the engine's mark alone
       R"({"Name": "/web", "AppArmorProfile": {}})",  // not convertible to text
       R"(["Name", "/web"])",                         // not an object
   };

@@ -88,6 +88,7 @@ TEST(ContainerRecord, ThrowsOutOfRangeWithoutAUsableName) {
   const char* const documents[] = {
       R"({"Id":"c1"})",
       R"({"Id":"c1","Name":""})",
+      R"({"Id":"c1","Name":"/"})",
       R"({"Id":"c1","Name":5})",
       R"({"Id":"c1","Name":null})",
   };

@@ -250,6 +250,31 @@ TEST_F(ExecOps, RemoveSendsTheOptionsAndReadsTheReport) {
   EXPECT_EQ(sent[1].substr(0, sent[1].find("\r\n")), "DELETE /images/a%20b%3f%23 HTTP/1.1");
 }
 
+// A report with an entry the library cannot give back whole fails, with the
+// reply in the record, rather than report a removal with entries missing.
+TEST_F(ExecOps, RemoveFailsOnAReportEntryItCannotRead) {
+  const char* const replies[] = {
+      R"([{"Untagged":"app:1"},5])",                      // not an object
+      R"([{"Untagged":"app:1"},{}])",                     // neither member
+      R"([{"Untagged":"app:1"},{"Deleted":7}])",          // not text
+      R"([{"Untagged":["app:1"]},{"Deleted":"sha256:bb"}])",
+      R"([{"Untagged":"app:1","Deleted":null}])",
+      R"([{"Other":"sha256:bb"}])",
+  };
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    engine_->expect(kept(200, reply));
+    DockerError error = untouched();
+    EXPECT_FALSE(Image::remove("app:1", Image::RemoveOptions(), error));
+    EXPECT_EQ(error.code, 599);
+    Json::Value sent_back;
+    ASSERT_TRUE(Json::Reader().parse(error.message, sent_back)) << error.message;
+    Json::Value given;
+    Json::Reader().parse(reply, given);
+    EXPECT_EQ(sent_back, given);
+  }
+}
+
 // ---------------------------------------------------------- registry login
 
 std::string base64url_decode(const std::string& text) {

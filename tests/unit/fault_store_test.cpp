@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -539,6 +541,111 @@ TEST_F(FaultStoreTest, SixteenProcessesLoseNothing) {
   std::printf("[ figures  ] store mix: %d processes, %d operations, %d saved increments, "
               "%d lock waits past the limit, %d s\n",
               kProcesses, operations, increments, timeouts, kSeconds);
+}
+
+}  // namespace
+
+// ------------------------------------------------ directory sync after rename
+
+namespace {
+
+// The fault seam of the next test: while armed, fsync of a directory fails
+// with EIO in this process, as on a disk that fails its writes. The
+// library's calls of fsync reach this definition, which stands in for the C
+// library's in this test program; unarmed it is the system call itself.
+std::atomic<bool> fail_directory_sync{false};
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  struct stat info;
+  if (fail_directory_sync.load() && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+// The command of a profile file's text; "<none>" when it is none.
+std::string cmd_in(const std::string& text) {
+  Json::Value value;
+  if (!Json::Reader().parse(text, value, true) || !value.isObject()) return "<none>";
+  return value["cmd"].asString();
+}
+
+// Whether the profile holds, locked, the very file that its name names.
+bool holds_file_of_its_name(const vaztest::ProfileDir& profiles, const Profile& profile) {
+  struct stat held;
+  struct stat named;
+  return profile.locked_file && fstat(profile.locked_file->fd(), &held) == 0 &&
+         stat(profiles.file(profile.name).c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+         held.st_dev == named.st_dev;
+}
+
+// A save whose new file took its name but whose directory could not be
+// synced afterwards returns false (durability unknown), logs it as such,
+// and leaves the profile holding the new file that is on disk: a first
+// save, a save of a held profile, a save that replaces an unheld file, and
+// a save under a new name. The next save that syncs returns true.
+TEST(DirectorySync, FailureAfterTheRenameLeavesTheNewFileHeldAndSaysSo) {
+  vaztest::ProfileDir profiles;
+  const std::string kLogged =
+      "Profile web written, but its directory could not be synced: the new file may not survive a power loss";
+  struct Case {
+    const char* what;
+    std::function<boost::shared_ptr<Profile>()> prepare;  // the profile to save, cmd "second"
+  };
+  const Case cases[] = {
+      {"first save", [] { return boost::make_shared<Profile>(make_profile("web", "second")); }},
+      {"held profile",
+       [] {
+         EXPECT_TRUE(save_new("web", "first"));
+         boost::shared_ptr<Profile> held = Profile::load("web", true);
+         if (held) held->cmd = "second";
+         return held;
+       }},
+      {"unheld over a file",
+       [] {
+         EXPECT_TRUE(save_new("web", "first"));
+         return boost::make_shared<Profile>(make_profile("web", "second"));
+       }},
+      {"held under a new name",
+       [] {
+         EXPECT_TRUE(save_new("old", "first"));
+         boost::shared_ptr<Profile> held = Profile::load("old", true);
+         if (held) {
+           held->name = "web";
+           held->cmd = "second";
+         }
+         return held;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& entry : profiles.entries()) unlink((profiles.path() + entry).c_str());
+    const boost::shared_ptr<Profile> profile = c.prepare();
+    ASSERT_TRUE(profile);
+    vaztest::LogCapture log;
+    fail_directory_sync = true;
+    const bool saved = profile->save();
+    fail_directory_sync = false;
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(std::vector<std::string>{kLogged}, log.texts());
+    // Read without a lock: the profile holds the file.
+    EXPECT_EQ("second", cmd_in(profiles.read("web")));
+    EXPECT_TRUE(holds_file_of_its_name(profiles, *profile));
+    EXPECT_EQ("web", profile->file_name);
+    profile->cmd = "third";
+    EXPECT_TRUE(profile->save());
+    EXPECT_TRUE(holds_file_of_its_name(profiles, *profile));
+    profile->locked_file.reset();
+    EXPECT_EQ("third", cmd_of("web"));
+    for (const std::string& entry : profiles.entries()) {
+      EXPECT_TRUE(entry == "web.config" || entry == "old.config") << "a temporary file is left: " << entry;
+    }
+  }
 }
 
 }  // namespace

@@ -307,7 +307,8 @@ TEST_F(StoreRules, UnreadableInspectionFailsTheCommand) {
   // already, with its body.
   const std::vector<std::pair<std::string, std::string>> documents = {
       {R"({"Id": "abc123"})", kNoRecord}, {R"({"Id": "abc123", "Name": 5})", kNoRecord},
-      {R"({"Id": "abc123", "Name": ""})", kNoRecord}, {"[1]", kNoRecord}, {R"("web")", kNoRecord},
+      {R"({"Id": "abc123", "Name": ""})", kNoRecord}, {R"({"Id": "abc123", "Name": "/"})", kNoRecord},
+      {"[1]", kNoRecord}, {R"("web")", kNoRecord},
       {"null", "null"}};
   for (const auto& document : documents) {
     SCOPED_TRACE(document.first);

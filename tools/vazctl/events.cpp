@@ -22,7 +22,7 @@ int run_events(const Arguments& arguments) {
   for (const char* option : {"--since", "--until"}) {
     if (!arguments.given(option)) continue;
     if (!parse_time(arguments.value(option), option[2] == 's' ? since : until)) {
-      return usage_error("events", "not a time: " + arguments.value(option));
+      return usage_error("events", std::string(option) + ": not a time: " + arguments.value(option));
     }
   }
   EngineEvent::Filters filters;

@@ -18,7 +18,7 @@ int run_logs(const Arguments& arguments) {
     options.tail = std::stoll(tail);
   }
   if (arguments.given("--since") && !parse_time(arguments.value("--since"), options.since)) {
-    return usage_error("logs", "not a time: " + arguments.value("--since"));
+    return usage_error("logs", "--since: not a time: " + arguments.value("--since"));
   }
   exit_130_on_interrupt();
   Outcome outcome;

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -25,6 +26,20 @@ bool local_to_utc(std::tm fields, std::time_t& utc) {
   fields.tm_isdst = -1;
   utc = std::mktime(&fields);
   return utc != static_cast<std::time_t>(-1);
+}
+
+// The last second Boost's times hold (9999-12-31 23:59:59 UTC). Beyond it,
+// and before the epoch, a time does not convert; a count of seconds near
+// 2^63 / 10^6 would overflow the microseconds inside Boost.
+constexpr int64_t kLastSecond = 253402300799;
+
+// time = the epoch + seconds + microseconds, when that is a time of the
+// engine's (from 1970 to the end of 9999).
+bool from_unix(int64_t seconds, int64_t microseconds, boost::posix_time::ptime& time) {
+  if (seconds < 0 || seconds > kLastSecond) return false;
+  time = kEpoch + boost::posix_time::seconds(static_cast<long>(seconds)) +
+         boost::posix_time::microseconds(microseconds);
+  return true;
 }
 
 }  // namespace
@@ -69,15 +84,19 @@ bool parse_time(const std::string& text, boost::posix_time::ptime& time) {
       "([Zz]|[+-][0-9]{2}:[0-9]{2})?)?$");
   std::smatch match;
   if (std::regex_match(text, match, unix_seconds)) {
+    // More digits than the last second has cannot be a time (and would not
+    // fit the number they are read into).
+    const std::string whole = match[1].str();
+    if (whole.size() > 12) return false;
     std::string fraction = match[3].str();
     fraction.resize(6, '0');
-    time = kEpoch + boost::posix_time::seconds(std::stoll(match[1].str())) +
-           boost::posix_time::microseconds(std::stoll(fraction));
-    return true;
+    return from_unix(std::stoll(whole), std::stoll(fraction), time);
   }
   boost::posix_time::time_duration back;
   if (parse_duration(text, back)) {
-    time = boost::posix_time::microsec_clock::universal_time() - back;
+    const boost::posix_time::ptime now = boost::posix_time::microsec_clock::universal_time();
+    if (back > now - kEpoch) return false;
+    time = now - back;
     return true;
   }
   if (!std::regex_match(text, match, rfc3339)) return false;
@@ -107,9 +126,7 @@ bool parse_time(const std::string& text, boost::posix_time::ptime& time) {
   }
   std::string fraction = match[7].matched ? match[7].str().substr(1) : std::string();
   fraction.resize(6, '0');
-  time = kEpoch + boost::posix_time::seconds(static_cast<long>(seconds)) +
-         boost::posix_time::microseconds(std::stoll(fraction));
-  return true;
+  return from_unix(static_cast<int64_t>(seconds), std::stoll(fraction), time);
 }
 
 void exit_130_on_interrupt() {
