@@ -89,6 +89,7 @@ boost::shared_ptr<Profile> Profile::create(const Container& container) {
 
 boost::shared_ptr<Profile> Container::to_profile(const std::string& name,
                                                  boost::optional<DockerError&> error) {
+  if (!check_name(name, error)) return boost::shared_ptr<Profile>();
   if (Profile::is_name(name)) return detail::load_stored(name, error);
   // One inspection serves the record and the conversion.
   Json::Value document;

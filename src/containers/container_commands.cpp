@@ -29,7 +29,8 @@ void Container::kill(const std::string& name, boost::optional<DockerError&> erro
 
 void Container::rename(const std::string& name, const std::string& new_name,
                        boost::optional<DockerError&> error) {
-  // The profile of the old name stays as it is.
+  // The profile of the old name stays as it is. The new name travels in
+  // the query, encoded, and is the engine's to judge.
   detail::run_command(name, HTTPRequest::POST, "/rename", {{"name", new_name}}, {}, error);
 }
 

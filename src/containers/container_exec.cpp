@@ -11,6 +11,7 @@
 #include "common/json_text.h"
 #include "common/log.h"
 #include "containers/exec_steps.h"
+#include "vazivedereziv/container.h"
 #include "transport/demultiplex.h"
 #include "transport/socket.h"
 #include "transport/stream.h"
@@ -39,6 +40,7 @@ Json::Value strings(const std::vector<std::string>& values) {
 
 std::string create_exec(const std::string& container, const ExecOptions& options, bool terminal,
                         bool input, ErrorRecord error) {
+  if (!Container::check_name(container, error)) return std::string();
   if (options.cmd.empty()) {
     fail(error, kLibraryFailure, kNoCommand);
     return std::string();

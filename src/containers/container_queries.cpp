@@ -14,6 +14,7 @@ namespace {
 // The inspection document; with records, only what those members hold.
 Json::Value inspection(const std::string& name, boost::optional<DockerError&> error,
                        const detail::RecordMembers* records) {
+  if (!Container::check_name(name, error)) return Json::Value();
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/containers/" + detail::path_segment(name) + "/json";

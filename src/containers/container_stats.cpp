@@ -144,6 +144,7 @@ Sample take_sample(const std::string& name, Json::Value& document, detail::Error
 
 boost::optional<ContainerStats> Container::stats(const std::string& name,
                                                  boost::optional<DockerError&> error) {
+  if (!check_name(name, error)) return boost::none;
   Json::Value document;
   const Sample first = take_sample(name, document, error);
   if (first == Sample::failed) return boost::none;

@@ -15,6 +15,7 @@ const char kTooLarge[] = "the engine's wait reply is too large";
 
 boost::optional<int64_t> Container::wait(const std::string& name,
                                          boost::optional<DockerError&> error) {
+  if (!check_name(name, error)) return boost::none;
   HTTPRequest request;
   request.method = HTTPRequest::POST;
   request.path = "/containers/" + detail::path_segment(name) + "/wait";

@@ -133,6 +133,14 @@ name_cases=(
   "inspect|--engine|$PREFIX-x/|inspect"
   "rename||$PREFIX-b|rename"
   "rename|$PREFIX-a|$PREFIX/b|rename"
+  "start|.$PREFIX|start"
+  "stop|$PREFIX a|stop"
+  "logs||logs"
+  "logs|-f|$PREFIX:a|logs"
+  "stats|$PREFIX-a|/|stats"
+  "wait|$PREFIX-a|_$PREFIX|wait"
+  "exec|/$PREFIX-a|true|exec"
+  "exec|-i|$PREFIX%2Fa|true|exec"
 )
 for entry in "${name_cases[@]}"; do
   IFS='|' read -ra argv <<<"$entry"
@@ -141,7 +149,8 @@ for entry in "${name_cases[@]}"; do
   run "$NOWHERE" "${argv[@]}"
   label="names: vazctl$(printf " '%s'" "${argv[@]}")"
   check "$label exits 64, before any request" rc_is 64
-  check "$label says which name" err_has "^vazctl: $command_word: not a container name: \"[^\"]*\"$"
+  check "$label says which name" \
+    err_has "^vazctl: $command_word: not a container name or id: \"[^\"]*\"( \\(a name is given without the engine's leading \"/\"\\))?$"
   check "$label writes nothing to stdout" out_empty
 done
 
@@ -303,7 +312,7 @@ bad_profiles=(
   '{"id": "", "name": "", "image": "busybox:latest"}|needs a container name'
   '{"id": "", "name": "vzcli-bad", "image": ""}|names no image$'
   '{"id": "", "name": "vzcli-bad", "image": "busybox:latest", "port_bindings": [{"container_port": "eighty"}]}|not a valid profile: '
-  '{"id": "", "name": "vzcli-bad", "image": "busybox:latest", "volume_bindings": [{"host_volume_file": "/noshare/x", "mount_point": "/x", "type": "rw"}]}|^vazctl: vzcli-bad: volume /noshare/x: its share was not found$'
+  '{"id": "", "name": "vzcli-bad", "image": "busybox:latest", "volume_bindings": [{"host_volume_file": "/noshare/x", "mount_point": "/x", "type": "rw"}]}|^vazctl: vzcli-bad: volume binding "/noshare/x" is refused: its share "noshare" was not found$'
   '{"id": "", "name": "vzcli-bad", "image": "vzcli/absent:v0"}|^vazctl: vzcli-bad: 404 '"$(difference no_such_image_text vzcli/absent:v0)"'$'
 )
 before=$(profiles_now)

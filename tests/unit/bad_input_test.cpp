@@ -4,8 +4,8 @@
 //
 // | input                                        | outcome                                   |
 // |----------------------------------------------|-------------------------------------------|
-// | container name with any of those bytes       | one well-formed request line; the name is |
-// |                                              | one path segment (or one query value)     |
+// | container name with any of those bytes       | refused (599) before any request; as a    |
+// |                                              | rename's new name one query value         |
 // | image repository and tag with those bytes    | one well-formed request line; the name    |
 // |                                              | decodes back exactly                      |
 // | profile name with "/" or NUL                 | no file touched: load empty, save false,  |
@@ -277,41 +277,29 @@ class BadInputTest : public ::testing::Test {
   size_t seen = 0;
 };
 
-TEST_F(BadInputTest, ContainerNamesStayOnePathSegment) {
+TEST_F(BadInputTest, ContainerNamesTheEngineCannotTakeSendNothing) {
   for (const std::string& name : bad_names()) {
     SCOPED_TRACE(printable(name));
+    // Even a stored profile of that name does not make it a container name.
     if (can_be_profile(name)) profiles.write(name, profile_text(name));
     profiles.write("web", profile_text("web"));
-    engine.expect(Reply::with_status(404, "{\"message\":\"No such container\"}"));
     DockerError error;
     EXPECT_TRUE(Container::inspect(name, error).isNull());
-    EXPECT_EQ(404, error.code);
-    // With a profile the command goes straight to the engine; without one
-    // (a name no profile file can have) it inspects the container first,
-    // which the engine does not know.
-    engine.expect(Reply::with_status(can_be_profile(name) ? 204 : 404));
-    Container::stop(name, error);
+    EXPECT_EQ(599, error.code);
+    EXPECT_EQ("not a container name or id: \"" + name + "\"", error.message);
+    DockerError stopping;
+    Container::stop(name, stopping);
+    EXPECT_EQ(599, stopping.code);
+    // The new name of a rename travels as one query value.
     engine.expect(Reply::with_status(204));
     DockerError rename_error;
     Container::rename("web", name, rename_error);
     EXPECT_EQ(0, rename_error.code) << rename_error.message;
 
     const std::vector<Request> sent = requests();
-    ASSERT_EQ(3u, sent.size());
-    EXPECT_EQ("GET", sent[0].method);
-    EXPECT_EQ((std::vector<std::string>{name, "json"}), segments_after(sent[0].path, "/containers/"));
-    if (can_be_profile(name)) {
-      EXPECT_EQ("POST", sent[1].method);
-      EXPECT_EQ((std::vector<std::string>{name, "stop"}),
-                segments_after(sent[1].path, "/containers/"));
-      EXPECT_EQ("10", sent[1].query.at("t"));
-    } else {
-      EXPECT_EQ("GET", sent[1].method);
-      EXPECT_EQ((std::vector<std::string>{name, "json"}),
-                segments_after(sent[1].path, "/containers/"));
-    }
-    EXPECT_EQ("/containers/web/rename", sent[2].path);
-    EXPECT_EQ((std::map<std::string, std::string>{{"name", name}}), sent[2].query);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ((std::vector<std::string>{"web", "rename"}), segments_after(sent[0].path, "/containers/"));
+    EXPECT_EQ((std::map<std::string, std::string>{{"name", name}}), sent[0].query);
     for (const std::string& entry : profiles.entries()) {
       EXPECT_TRUE(entry == "web.config" || entry == name + ".config") << printable(entry);
     }

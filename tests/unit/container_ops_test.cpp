@@ -127,8 +127,8 @@ TEST_F(ContainerOps, CommandsSendExactlyTheirRequest) {
        bare_request("POST /containers/web/rename?name=a%2fb%26c%3dd HTTP/1.1")},
       {"remove is a forced DELETE without suffix", [](ErrorArg e) { Container::remove("web", e); },
        "web", bare_request("DELETE /containers/web?force=1 HTTP/1.1")},
-      {"a name is encoded in the path", [](ErrorArg e) { Container::kill("my web", e); }, "my web",
-       bare_request("POST /containers/my%20web/kill HTTP/1.1")},
+      {"a name's marks stay as they are in the path", [](ErrorArg e) { Container::kill("my_web.1-x", e); },
+       "my_web.1-x", bare_request("POST /containers/my_web.1-x/kill HTTP/1.1")},
   };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -399,7 +399,7 @@ TEST_F(ContainerOps, InspectAndLoadRequestAndResult) {
   engine.expect(Reply::with_status(200, kWebDocument));
   engine.expect(Reply::with_status(201, kWebDocument));
   DockerError error{7, "untouched"};
-  EXPECT_EQ(parse(kWebDocument), Container::inspect("my web", error));
+  EXPECT_EQ(parse(kWebDocument), Container::inspect("my_web.1", error));
   const boost::shared_ptr<Container> record = Container::load("web", error);
   ASSERT_TRUE(record);
   EXPECT_EQ("abc123", record->id);
@@ -407,7 +407,7 @@ TEST_F(ContainerOps, InspectAndLoadRequestAndResult) {
   EXPECT_EQ(7, error.code);
   EXPECT_EQ(
       (std::vector<std::string>{
-          "GET /containers/my%20web/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
+          "GET /containers/my_web.1/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
           "GET /containers/web/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"}),
       engine.requests());
 }

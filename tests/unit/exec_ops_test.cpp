@@ -79,7 +79,7 @@ TEST_F(ExecOps, RunCreatesStartsAndReadsTheExitCode) {
   options.working_dir = "/w d";
   options.user = "nobody";
   Pieces pieces;
-  const boost::optional<int64_t> code = Exec::run("web app", options,
+  const boost::optional<int64_t> code = Exec::run("web_app.1", options,
                                                   [&pieces](StdStream stream, const std::string& piece) {
                                                     pieces.emplace_back(stream, piece);
                                                     return true;
@@ -92,7 +92,7 @@ TEST_F(ExecOps, RunCreatesStartsAndReadsTheExitCode) {
 
   const std::vector<std::string> sent = engine_->requests();
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), "POST /containers/web%20app/exec HTTP/1.1");
+  EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), "POST /containers/web_app.1/exec HTTP/1.1");
   EXPECT_EQ(header_of(sent[0], "Content-Type"), "application/json");
   const Json::Value create = body_of(sent[0]);
   EXPECT_FALSE(create["AttachStdin"].asBool());

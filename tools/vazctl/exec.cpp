@@ -123,6 +123,7 @@ int run_terminal(const std::string& name, const ExecOptions& options, bool input
 int run_exec(const Arguments& arguments) {
   ExecOptions options;
   const std::string name = arguments.operands[0];
+  if (!check_container_name("exec", name)) return kUsage;
   options.cmd.assign(arguments.operands.begin() + 1, arguments.operands.end());
   for (const std::string& value : arguments.all("--env")) {
     if (value.find('=') == std::string::npos || value[0] == '=') {

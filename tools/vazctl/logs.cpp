@@ -7,6 +7,7 @@ namespace vazctl {
 
 int run_logs(const Arguments& arguments) {
   const std::string& name = arguments.operands[0];
+  if (!check_container_name("logs", name)) return kUsage;
   LogOptions options;
   options.follow = arguments.has("--follow");
   options.timestamps = arguments.has("--timestamps");

@@ -128,8 +128,9 @@ Json::Value json_time(const boost::posix_time::ptime& time) {
 }
 
 bool check_container_name(const std::string& command, const std::string& text) {
-  if (!text.empty() && text.find('/') == std::string::npos) return true;
-  usage_error(command, "not a container name: \"" + text + "\"");
+  Outcome checking;
+  if (Container::check_name(text, checking.record)) return true;
+  usage_error(command, checking.record.message);
   return false;
 }
 

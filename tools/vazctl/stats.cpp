@@ -45,6 +45,9 @@ Json::Value json_row(const std::string& name, const ContainerStats& sample) {
 }  // namespace
 
 int run_stats(const Arguments& arguments) {
+  for (const std::string& name : arguments.operands) {
+    if (!check_container_name("stats", name)) return kUsage;
+  }
   Json::Value rows_json(Json::arrayValue);
   std::vector<std::vector<std::string>> rows;
   const int status = for_each_operand(arguments.operands, [&](const std::string& name) {

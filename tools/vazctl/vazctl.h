@@ -132,8 +132,9 @@ std::string engine_message(const std::string& body);
 // in the words of report. Reports nothing.
 bool engine_answers(std::string& why);
 
-// Whether text can name a container: not empty, no "/". Prints why not and
-// returns false otherwise, as a usage error (see usage_error).
+// Whether text can name a container, by the library's check
+// (Container::check_name). Prints its text and returns false otherwise, as
+// a usage error (see usage_error).
 bool check_container_name(const std::string& command, const std::string& text);
 
 // Writes value as indented JSON text and a newline to stdout.

@@ -6,6 +6,9 @@
 namespace vazctl {
 
 int run_wait(const Arguments& arguments) {
+  for (const std::string& name : arguments.operands) {
+    if (!check_container_name("wait", name)) return kUsage;
+  }
   exit_130_on_interrupt();
   return for_each_operand(arguments.operands, [](const std::string& name) {
     Outcome outcome;
