@@ -16,6 +16,7 @@
 #include "vazivedereziv/export.h"
 
 class Profile;
+class VolumeBinding;
 
 // One container of the Docker Engine, and the container operations.
 //
@@ -46,6 +47,24 @@ class VAZ_EXPORT Container {
   Json::Value to_json() const;
   // "exited", "paused", "restarting" or "running".
   std::string status_string() const;
+
+  // Whether name can name a container or give its id (or id prefix): a
+  // letter or digit, then letters, digits, "_", "." and "-", as the engine
+  // names containers; ids are hex. The engine's own form with a leading
+  // "/" is refused: names are given without it, as the record holds them.
+  // Otherwise false with 599 and a text naming it. Every operation below
+  // that takes a container name checks it first and sends nothing for one
+  // that fails (create: the profile's name, when it has one; rename: the
+  // current name, while the new one is the engine's to judge).
+  static bool check_name(const std::string& name, boost::optional<DockerError&> error = boost::none);
+
+  // Whether the volume binding can be bound as it stands: its share is
+  // found, and its host path, with symbolic links resolved on the host,
+  // stays inside the share's folder. Otherwise false with 599 and a text
+  // naming it. create refuses the same bindings, except one whose share is
+  // not found: that one it leaves out, and creates the container without it.
+  // Asks the share service once; writes no log line.
+  static bool check_binding(const VolumeBinding& binding, boost::optional<DockerError&> error = boost::none);
 
   // The engine's inspection document, or a null value.
   static Json::Value inspect(const std::string& name,

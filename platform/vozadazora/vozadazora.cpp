@@ -1,5 +1,8 @@
 #include "vozadazora.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -41,11 +44,26 @@ int find_share(const std::string& name, std::string& path) {
   return ZEPO_SHARE_NOT_FOUND;
 }
 
+// Appends the looked-up name and a line end to the file named by
+// VOZADAZORA_LOOKUP_LOG, when it is set: how tests count the lookups.
+void note_lookup(const char* name) {
+  const char* log = std::getenv("VOZADAZORA_LOOKUP_LOG");
+  if (log == nullptr || *log == '\0') return;
+  const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const std::string line = std::string(name) + "\n";
+  // One write: lines of processes looking up at once stay whole.
+  if (write(fd, line.data(), line.size()) < 0) {
+  }
+  close(fd);
+}
+
 }  // namespace
 
 int ZEPOShareGet(const char* szName, ZEPOSHARE** ppShare) {
   if (szName == nullptr || ppShare == nullptr) return ZEPO_SHARE_BAD_ARGUMENT;
   try {
+    note_lookup(szName);
     std::string path;
     const int found = find_share(szName, path);
     if (found != ZEPO_SHARE_OK) return found;

@@ -21,6 +21,9 @@
 //   # shares of volume1
 //   docker=/volume1/docker
 //   photo=/volume1/photo
+//
+// For tests, when the environment variable VOZADAZORA_LOOKUP_LOG names a
+// file, every lookup appends the name asked for and a line end to it.
 
 #ifdef __cplusplus
 extern "C" {

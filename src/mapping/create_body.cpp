@@ -24,6 +24,29 @@ std::string PortBinding::to_container_json_key() const {
 }
 
 Json::Value Profile::to_container_json() const {
+  return vazivedereziv::detail::creation_body(*this, vazivedereziv::detail::resolve_bindings(*this));
+}
+
+namespace vazivedereziv {
+namespace detail {
+
+std::vector<BoundPath> resolve_bindings(const Profile& profile) {
+  std::vector<BoundPath> bound;
+  for (const VolumeBinding& binding : profile.volume_bindings) {
+    bound.push_back(resolve_bound_path(binding.host_volume_file));
+  }
+  return bound;
+}
+
+Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& bound) {
+  const std::string& cmd = profile.cmd;
+  const std::string& image = profile.image;
+  const std::string& name = profile.name;
+  const int32_t memory_limit = profile.memory_limit;
+  const int32_t cpu_priority = profile.cpu_priority;
+  const std::vector<PortBinding>& port_bindings = profile.port_bindings;
+  const std::vector<Link>& links = profile.links;
+  const std::vector<VolumeBinding>& volume_bindings = profile.volume_bindings;
   Json::Value body(Json::objectValue);
 
   if (!cmd.empty()) {
@@ -42,11 +65,11 @@ Json::Value Profile::to_container_json() const {
   // wrapper embeds the old host config) and reports them in HostConfig.
   if (memory_limit != 0) body["Memory"] = memory_limit;
   if (cpu_priority != 0) body["CpuShares"] = cpu_priority;
-  body["Env"] = env_variables.to_json();
+  body["Env"] = profile.env_variables.to_json();
 
   Json::Value& host = body["HostConfig"] = Json::Value(Json::objectValue);
-  host["Privileged"] = priviledged;
-  host["PublishAllPorts"] = enable_publish_all_ports;
+  host["Privileged"] = profile.priviledged;
+  host["PublishAllPorts"] = profile.enable_publish_all_ports;
   // API 1.41 documents the limits here; Podman reads them only here.
   if (memory_limit != 0) host["Memory"] = memory_limit;
   if (cpu_priority != 0) host["CpuShares"] = cpu_priority;
@@ -76,8 +99,9 @@ Json::Value Profile::to_container_json() const {
   if (!volume_bindings.empty()) {
     // Stays null when no binding resolves; the engine takes null as none.
     Json::Value& binds = host["Binds"];
-    for (const VolumeBinding& binding : volume_bindings) {
-      const std::string real_path = vazivedereziv::detail::_virtual_path_to_real_path(binding.host_volume_file);
+    for (std::size_t index = 0; index < volume_bindings.size(); ++index) {
+      const VolumeBinding& binding = volume_bindings[index];
+      const std::string real_path = logged_host_path(binding.host_volume_file, bound.at(index));
       if (real_path.empty()) {
         VAZ_LOG("Fail to convert virtual path %s to real path. Ignore and continue",
                 binding.host_volume_file.c_str());
@@ -89,10 +113,12 @@ Json::Value Profile::to_container_json() const {
   return body;
 }
 
-namespace vazivedereziv {
-namespace detail {
+std::string binding_refusal(const VolumeBinding& binding, const BoundPath& bound) {
+  if (bound.refusal.empty()) return std::string();
+  return "volume binding \"" + binding.host_volume_file + "\" is refused: " + bound.refusal;
+}
 
-std::string creation_refusal(const Profile& profile) {
+std::string creation_refusal(const Profile& profile, const std::vector<BoundPath>& bound) {
   if (!profile.cmd.empty()) {
     const std::string failure = split_failure(profile.cmd);
     if (!failure.empty()) {
@@ -107,11 +133,9 @@ std::string creation_refusal(const Profile& profile) {
   if (profile.cpu_priority < 0) {
     return "cpu_priority " + std::to_string(profile.cpu_priority) + " is negative";
   }
-  for (const VolumeBinding& binding : profile.volume_bindings) {
-    const std::string escape = share_escape(binding.host_volume_file);
-    if (!escape.empty()) {
-      return "volume binding \"" + binding.host_volume_file + "\" is refused: " + escape;
-    }
+  for (std::size_t index = 0; index < profile.volume_bindings.size(); ++index) {
+    const std::string refusal = binding_refusal(profile.volume_bindings[index], bound.at(index));
+    if (!refusal.empty()) return refusal;
   }
   return std::string();
 }

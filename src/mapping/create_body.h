@@ -2,18 +2,33 @@
 #define VAZIVEDEREZIV_SRC_MAPPING_CREATE_BODY_H_
 
 #include <string>
+#include <vector>
 
+#include <json/value.h>
+
+#include "mapping/share_paths.h"
 #include "vazivedereziv/profile.h"
 
 namespace vazivedereziv {
 namespace detail {
 
+// The host path of each volume binding of profile, in order, each from one
+// question to the share service; no log line.
+std::vector<BoundPath> resolve_bindings(const Profile& profile);
+
+// The engine's creation document of profile (Profile::to_container_json)
+// with its bindings resolved as bound says (one per volume binding).
+Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& bound);
+
+// Why binding, resolved as bound, may not be bound, naming it; or empty.
+std::string binding_refusal(const VolumeBinding& binding, const BoundPath& bound);
+
 // Why the creation body of profile would not describe the container the
 // profile asks for, naming the member: a command that does not split (it
 // would be left out, and the image's own command run instead), a negative
-// limit, or a volume binding that leaves its share. Empty when there is
-// nothing to refuse. Asks the share service, but writes no log line.
-std::string creation_refusal(const Profile& profile);
+// limit, or a volume binding that leaves its share (bound: one per volume
+// binding). Empty when there is nothing to refuse. Writes no log line.
+std::string creation_refusal(const Profile& profile, const std::vector<BoundPath>& bound);
 
 }  // namespace detail
 }  // namespace vazivedereziv

@@ -1,5 +1,11 @@
 #include "mapping/share_paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,23 +17,23 @@ namespace detail {
 
 namespace {
 
-enum class Lookup { found, empty_path, slashes_only, unknown_share };
+typedef BoundPath::Lookup Lookup;
 
 // The share named by the path's first component and its directory, as the
 // share service gives it.
 Lookup find_share(const std::string& path, std::string& share_name, std::string& share_path) {
-  if (path.empty()) return Lookup::empty_path;
+  if (path.empty()) return BoundPath::empty_path;
   const std::string::size_type start = path.find_first_not_of('/');
-  if (start == std::string::npos) return Lookup::slashes_only;
+  if (start == std::string::npos) return BoundPath::slashes_only;
   const std::string::size_type end = path.find('/', start);
   share_name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
 
   ZEPOSHARE* share = nullptr;
   // The service keeps nothing for us to release on failure.
-  if (ZEPOShareGet(share_name.c_str(), &share) != 0) return Lookup::unknown_share;
+  if (ZEPOShareGet(share_name.c_str(), &share) != 0) return BoundPath::unknown_share;
   share_path = (share != nullptr && share->szPath != nullptr) ? share->szPath : "";
   ZEPOShareFree(share);
-  return Lookup::found;
+  return BoundPath::found;
 }
 
 // The share's directory without its last component.
@@ -39,16 +45,16 @@ std::string volume_of(const std::string& share_path) {
 // Logs why a lookup found no share; true when it found one.
 bool logged_lookup(Lookup lookup, const std::string& share_name) {
   switch (lookup) {
-    case Lookup::empty_path:
+    case BoundPath::empty_path:
       VAZ_LOG("empty parameter");
       return false;
-    case Lookup::slashes_only:
+    case BoundPath::slashes_only:
       VAZ_LOG("bad parameter");
       return false;
-    case Lookup::unknown_share:
+    case BoundPath::unknown_share:
       VAZ_LOG("cannot get share path %s", share_name.c_str());
       return false;
-    case Lookup::found:
+    case BoundPath::found:
       break;
   }
   return true;
@@ -88,6 +94,41 @@ bool inside(const std::string& real, const std::string& share_path) {
   return true;
 }
 
+// The path with its symbolic links resolved on the host: the real path of
+// its longest part that exists, followed by the rest, which does not exist
+// yet (the engine makes it when it binds). Empty, with why, when it cannot
+// be resolved: a link whose target does not exist would have the engine
+// make its target, wherever it points; a folder that cannot be searched
+// hides what lies below it. A relative path stays as it is.
+std::string host_real_path(const std::string& path, std::string& why) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string existing = path;
+  std::string rest;
+  for (;;) {
+    char* resolved = realpath(existing.c_str(), nullptr);
+    if (resolved != nullptr) {
+      std::string real = resolved;
+      std::free(resolved);
+      if (!rest.empty()) real += (real == "/" ? "" : "/") + rest;
+      return real;
+    }
+    const int failure = errno;
+    if (failure != ENOENT && failure != ENOTDIR) {
+      why = "its real path cannot be found: " + existing + ": " + std::strerror(failure);
+      return std::string();
+    }
+    struct stat status;
+    if (lstat(existing.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+      why = existing + " is a symbolic link to a place that does not exist";
+      return std::string();
+    }
+    const std::string::size_type last = existing.find_last_of('/');
+    const std::string part = existing.substr(last + 1);
+    if (!part.empty()) rest = rest.empty() ? part : part + "/" + rest;
+    existing = last == 0 ? "/" : existing.substr(0, last);
+  }
+}
+
 // Why a virtual path may not be bound whatever its share, or empty. The
 // engine reads ".." in a bind's host path, so a path that climbs out of its
 // share reaches any folder of the host; and it cuts a bind at its first
@@ -100,36 +141,41 @@ std::string text_reason(const std::string& path) {
   return std::string();
 }
 
-// Why the real path of a found share may not be bound, or empty.
-std::string escape_reason(const std::string& path, const std::string& share_path,
-                          const std::string& real) {
+// Why the host path of a found share may not be bound, or empty. Symbolic
+// links count where they point: a link inside the share to /etc binds
+// /etc. The check holds when the container is made; the engine follows
+// the links again whenever it starts the container.
+std::string escape_reason(const std::string& path, const std::string& share_path, const std::string& host) {
   const std::string reason = text_reason(path);
   if (!reason.empty()) return reason;
-  if (!inside(real, share_path)) return "it lies outside its share's folder " + share_path;
+  if (path[0] != '/') return "a host path begins with \"/\" and the name of its share";
+  if (!inside(host, share_path)) return "it lies outside its share's folder " + share_path;
+  std::string why;
+  const std::string real = host_real_path(host, why);
+  if (real.empty()) return why;
+  const std::string real_share = host_real_path(share_path, why);
+  if (real_share.empty()) return "its share's folder " + share_path + ": " + why;
+  if (!inside(real, real_share)) {
+    return "its real path " + real + " lies outside its share's folder " + real_share;
+  }
   return std::string();
 }
 
-// A virtual path as the share service resolves it, found without log lines.
-struct Resolved {
-  Lookup lookup;
-  std::string share_name;
-  std::string share_path;
-  std::string real;    // empty when the share or its volume is not found
-  std::string reason;  // with real: why it may not be bound, or empty
-};
-
-Resolved resolve(const std::string& path) {
-  Resolved resolved;
-  resolved.lookup = find_share(path, resolved.share_name, resolved.share_path);
-  if (resolved.lookup != Lookup::found) return resolved;
-  const std::string volume = volume_of(resolved.share_path);
-  if (volume.empty()) return resolved;
-  resolved.real = join(path, volume);
-  resolved.reason = escape_reason(path, resolved.share_path, resolved.real);
-  return resolved;
-}
-
 }  // namespace
+
+BoundPath resolve_bound_path(const std::string& path) {
+  BoundPath bound;
+  // Refused by its text, a path needs no share lookup.
+  bound.refusal = text_reason(path);
+  if (!bound.refusal.empty()) return bound;
+  bound.lookup = find_share(path, bound.share_name, bound.share_path);
+  if (bound.lookup != BoundPath::found) return bound;
+  const std::string volume = volume_of(bound.share_path);
+  if (volume.empty()) return bound;
+  bound.host_path = join(path, volume);
+  bound.refusal = escape_reason(path, bound.share_path, bound.host_path);
+  return bound;
+}
 
 std::string _get_volume_from_virtual_path(const std::string& path) {
   std::string share_name;
@@ -138,25 +184,21 @@ std::string _get_volume_from_virtual_path(const std::string& path) {
   return volume_of(share_path);
 }
 
-std::string _virtual_path_to_real_path(const std::string& path) {
-  const Resolved resolved = resolve(path);
-  logged_lookup(resolved.lookup, resolved.share_name);
-  if (resolved.real.empty()) {
+std::string logged_host_path(const std::string& path, const BoundPath& bound) {
+  if (!bound.refusal.empty()) {
+    VAZ_LOG("Refuse virtual path %s: %s", path.c_str(), bound.refusal.c_str());
+    return std::string();
+  }
+  logged_lookup(bound.lookup, bound.share_name);
+  if (bound.host_path.empty()) {
     VAZ_LOG("Failed to _get_volume_from_virtual_path(%s)", path.c_str());
     return std::string();
   }
-  if (!resolved.reason.empty()) {
-    VAZ_LOG("Refuse virtual path %s: %s", path.c_str(), resolved.reason.c_str());
-    return std::string();
-  }
-  return resolved.real;
+  return bound.host_path;
 }
 
-std::string share_escape(const std::string& path) {
-  const std::string reason = text_reason(path);
-  if (!reason.empty()) return reason;
-  // A share that is not found is _virtual_path_to_real_path's to report.
-  return resolve(path).reason;
+std::string _virtual_path_to_real_path(const std::string& path) {
+  return logged_host_path(path, resolve_bound_path(path));
 }
 
 }  // namespace detail

@@ -13,17 +13,31 @@ namespace detail {
 // only, or the share service does not know the share.
 std::string _get_volume_from_virtual_path(const std::string& path);
 
-// The real path of a virtual path: the path itself when it already begins
-// with the bytes of its volume, else the volume followed by the path. Empty,
-// after log lines, when the volume is not found or share_escape refuses the
-// path.
+// A virtual path as one share lookup and the host's file system resolve it.
+struct BoundPath {
+  enum Lookup { found, empty_path, slashes_only, unknown_share };
+  Lookup lookup = empty_path;
+  std::string share_name;
+  std::string share_path;  // the share's directory, as the share service gives it
+  // The host path the engine binds: the share's volume joined with the
+  // virtual path. Empty when the share or its volume is not found.
+  std::string host_path;
+  // Why host_path may not be bound, or empty: a ".." component or a ":",
+  // a path without its leading "/", or a real path (symbolic links
+  // resolved on the host) that lies outside the share's real folder.
+  std::string refusal;
+};
+
+// Resolves path with one question to the share service and no log line.
+BoundPath resolve_bound_path(const std::string& path);
+
+// The real path of a virtual path (resolve_bound_path's host_path). Empty,
+// after log lines, when the volume is not found or the path is refused.
 std::string _virtual_path_to_real_path(const std::string& path);
 
-// Why the virtual path may not be bound: it has a ".." component or a ":",
-// or its share is found and its real path lies outside the share's folder.
-// Empty when it may, and when its share is not found (which
-// _virtual_path_to_real_path reports). Writes no log line.
-std::string share_escape(const std::string& path);
+// The host path of bound for the creation body; empty, after the log lines
+// of _virtual_path_to_real_path, when it has none or is refused.
+std::string logged_host_path(const std::string& path, const BoundPath& bound);
 
 }  // namespace detail
 }  // namespace vazivedereziv

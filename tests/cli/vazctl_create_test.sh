@@ -47,9 +47,15 @@ profile() {
   printf '{"id": "", "name": "%s", "image": "busybox:latest", "cmd": "sleep 300"%s}\n' "$1" "${2:+, $2}"
 }
 
-mkdir -p "$PROFILES" "$SCRATCH/volume1/vzshare/data"
+mkdir -p "$PROFILES" "$SCRATCH/volume1/vzshare/data" "$SCRATCH/volume1/vzshare2"
 printf 'vzshare=%s\n' "$SCRATCH/volume1/vzshare" >"$SCRATCH/shares"
 export VOZADAZORA_SHARES=$SCRATCH/shares
+# Links inside the share: two that lead out of it, one that stays inside.
+ln -s /etc "$SCRATCH/volume1/vzshare/etc"
+ln -s .. "$SCRATCH/volume1/vzshare/up"
+ln -s data "$SCRATCH/volume1/vzshare/inside"
+# The share service's substitute notes every lookup here.
+export VOZADAZORA_LOOKUP_LOG=$SCRATCH/lookups
 
 # ---------------------------------------------------------------- refused profiles
 
@@ -81,7 +87,10 @@ refused=(
   "\"cmd\": \"httpd '--x=\$HOME\"|N|cmd \"httpd '--x=\$HOME\" does not split into words at byte 7: this single quote is never closed"
   # A binding that leaves its share: the host's /etc in the container.
   "\"volume_bindings\": [{\"host_volume_file\": \"/vzshare/../../../../etc\", \"mount_point\": \"/x\", \"type\": \"rw\"}]|N|volume binding \"/vzshare/../../../../etc\" is refused: \"..\" cannot be part of a bound path"
-  "\"volume_bindings\": [{\"host_volume_file\": \"vzshare/data\", \"mount_point\": \"/x\", \"type\": \"rw\"}]|N|volume vzshare/data: a host path begins with \"/\" and the name of its share"
+  "\"volume_bindings\": [{\"host_volume_file\": \"vzshare/data\", \"mount_point\": \"/x\", \"type\": \"rw\"}]|N|volume binding \"vzshare/data\" is refused: a host path begins with \"/\" and the name of its share"
+  # Symbolic links inside the share count where they lead.
+  "\"volume_bindings\": [{\"host_volume_file\": \"/vzshare/etc\", \"mount_point\": \"/x\", \"type\": \"rw\"}]|N|volume binding \"/vzshare/etc\" is refused: its real path /etc lies outside its share's folder $SCRATCH/volume1/vzshare"
+  "\"volume_bindings\": [{\"host_volume_file\": \"/vzshare/up/vzshare2\", \"mount_point\": \"/x\", \"type\": \"rw\"}]|N|volume binding \"/vzshare/up/vzshare2\" is refused: its real path $SCRATCH/volume1/vzshare2 lies outside its share's folder $SCRATCH/volume1/vzshare"
 )
 for entry in "${refused[@]}"; do
   IFS='|' read -r members subject message <<<"$entry"
@@ -136,5 +145,19 @@ check "quoted command: the engine has the words" \
 check "quoted command: the engine has the volume" \
   [ "$("$DOCKER" inspect -f '{{json .HostConfig.Binds}}' "$good")" == "[\"$SCRATCH/volume1/vzshare/./data:/data:rw\"]" ]
 check "quoted command: the profile is stored" [ -e "$PROFILES/$good.config" ]
+
+# A link that stays inside the share is bound as the profile names it, and
+# each binding costs two lookups: the tool's check and the creation's one.
+linked=$PREFIX-linked
+profile "$linked" '"volume_bindings": [{"host_volume_file": "/vzshare/inside", "mount_point": "/data", "type": "rw"},
+  {"host_volume_file": "/vzshare/data", "mount_point": "/more", "type": "ro"}]' >"$SCRATCH/linked.json"
+: >"$VOZADAZORA_LOOKUP_LOG"
+run "$VAZCTL" create "$SCRATCH/linked.json"
+check "link inside the share: create exits 0" rc_is 0
+check "link inside the share: the engine has the volumes" \
+  [ "$("$DOCKER" inspect -f '{{json .HostConfig.Binds}}' "$linked")" == \
+    "[\"$SCRATCH/volume1/vzshare/inside:/data:rw\",\"$SCRATCH/volume1/vzshare/data:/more:ro\"]" ]
+check "link inside the share: two lookups per binding" \
+  [ "$(cat "$VOZADAZORA_LOOKUP_LOG")" == "$(printf 'vzshare\nvzshare\nvzshare\nvzshare')" ]
 
 finish_checks "vazctl create tests"

@@ -13,6 +13,7 @@ namespace vaztest {
 
 namespace {
 const char kVariable[] = "VOZADAZORA_SHARES";
+const char kLookupLog[] = "VOZADAZORA_LOOKUP_LOG";
 }  // namespace
 
 ShareTable::ShareTable() {
@@ -22,6 +23,9 @@ ShareTable::ShareTable() {
   path_ = folder_ + "/shares";
   if (const char* old = std::getenv(kVariable)) previous_ = std::string(old);
   setenv(kVariable, path_.c_str(), 1);
+  lookup_log_ = folder_ + "/lookups";
+  if (const char* old = std::getenv(kLookupLog)) previous_log_ = std::string(old);
+  setenv(kLookupLog, lookup_log_.c_str(), 1);
   write("");
 }
 
@@ -31,9 +35,15 @@ ShareTable::~ShareTable() {
   } else {
     unsetenv(kVariable);
   }
+  if (previous_log_) {
+    setenv(kLookupLog, previous_log_->c_str(), 1);
+  } else {
+    unsetenv(kLookupLog);
+  }
   // Only what this object made, below /tmp.
   if (folder_.compare(0, 16, "/tmp/vaz-shares-") == 0) {
     ::unlink(path_.c_str());
+    ::unlink(lookup_log_.c_str());
     ::rmdir(folder_.c_str());
   }
 }
@@ -47,6 +57,14 @@ void ShareTable::write(const std::string& text) {
   std::ofstream out(path_, std::ios::binary | std::ios::trunc);
   out << text_;
   if (!out.flush()) throw std::runtime_error("cannot write " + path_);
+}
+
+std::vector<std::string> ShareTable::lookups() const {
+  std::vector<std::string> names;
+  std::ifstream in(lookup_log_, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) names.push_back(line);
+  return names;
 }
 
 void ShareTable::remove_file() {

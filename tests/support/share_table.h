@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_TESTS_SUPPORT_SHARE_TABLE_H_
 
 #include <string>
+#include <vector>
 
 #include <boost/optional.hpp>
 
@@ -25,14 +26,20 @@ class ShareTable {
   // Removes the file (lookups then find no table); add or write makes it again.
   void remove_file();
 
+  // The share names looked up since this table was made, in order (every
+  // process that inherits its environment counts).
+  std::vector<std::string> lookups() const;
+
   // The table file's path.
   const std::string& path() const { return path_; }
 
  private:
   std::string folder_;
   std::string path_;
+  std::string lookup_log_;
   std::string text_;
   boost::optional<std::string> previous_;
+  boost::optional<std::string> previous_log_;
 };
 
 }  // namespace vaztest

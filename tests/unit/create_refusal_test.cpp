@@ -82,7 +82,7 @@ TEST(CreateRefusal, ProfilesTheBodyCannotCarryAreRefusedBeforeAnyRequest) {
       {"a binding with a colon", [](Profile& p) { p.volume_bindings = {volume("/share1/x:/etc")}; },
        "volume binding \"/share1/x:/etc\" is refused: \":\" cannot be part of a bound path"},
       {"a binding without its leading slash", [](Profile& p) { p.volume_bindings = {volume("share1/x")}; },
-       "volume binding \"share1/x\" is refused: it lies outside its share's folder /volume1/share1"},
+       "volume binding \"share1/x\" is refused: a host path begins with \"/\" and the name of its share"},
       // What splits and stays inside is created.
       {"quoted words", [](Profile& p) { p.cmd = "env 'MODE=prod' sleep 30 \\$HOME"; }, ""},
       {"zero limits", [](Profile& p) { p.memory_limit = 0; p.cpu_priority = 0; }, ""},

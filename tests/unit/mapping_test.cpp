@@ -166,7 +166,7 @@ TEST(CreateBody, WholeDocuments) {
         "Fail to convert virtual path /docker/x/.. to real path. Ignore and continue",
         "Refuse virtual path /volume1s/x: it lies outside its share's folder /volume1/volume1s",
         "Fail to convert virtual path /volume1s/x to real path. Ignore and continue",
-        "Refuse virtual path docker/rel: it lies outside its share's folder /volume1/docker",
+        "Refuse virtual path docker/rel: a host path begins with \"/\" and the name of its share",
         "Fail to convert virtual path docker/rel to real path. Ignore and continue",
         "Refuse virtual path /docker/a:/etc: \":\" cannot be part of a bound path",
         "Fail to convert virtual path /docker/a:/etc to real path. Ignore and continue"}},

@@ -236,29 +236,14 @@ int read_profile_file(const std::string& path, boost::shared_ptr<Profile>& profi
   return kOk;
 }
 
-// Whether the library's create refuses the path by its text alone, naming
-// the binding: a ".." component or a ":".
-bool refused_as_text(const std::string& path) {
-  if (path.find(':') != std::string::npos) return true;
-  const std::string padded = "/" + path + "/";
-  return padded.find("/../") != std::string::npos;
-}
-
-// Why a volume of the profile cannot be bound, or empty. The library
-// leaves a binding whose share it does not find out of the creation body
-// and creates the container anyway; the tool refuses instead, before
-// anything reaches the engine.
+// Why a volume of the profile cannot be bound, or empty, by the library's
+// check of each binding. The library's create leaves a binding whose share
+// it does not find out of the creation body and creates the container
+// anyway; the tool refuses instead, before anything reaches the engine.
 std::string volume_problem(const Profile& profile) {
   for (const VolumeBinding& binding : profile.volume_bindings) {
-    const std::string& path = binding.host_volume_file;
-    if (refused_as_text(path)) continue;
-    Profile single;
-    single.volume_bindings.push_back(binding);
-    if (single.to_container_json()["HostConfig"]["Binds"].size() != 0) continue;
-    if (path.empty() || path[0] != '/') {
-      return "volume " + path + ": a host path begins with \"/\" and the name of its share";
-    }
-    return "volume " + path + ": its share was not found";
+    Outcome checking;
+    if (!Container::check_binding(binding, checking.record)) return checking.record.message;
   }
   return std::string();
 }
