@@ -25,6 +25,12 @@ class VAZ_EXPORT Profile {
   // The stream buffer over a held, locked profile file.
   typedef __gnu_cxx::stdio_filebuf<char> FileBuffer;
 
+  // The restart policy of a profile that names none.
+  static constexpr const char* kNoRestart = "no";
+  // The CPU shares the engines take (cgroup v1 weights); 0 gives none.
+  static constexpr int32_t kMinCpuShares = 2;
+  static constexpr int32_t kMaxCpuShares = 262144;
+
   bool enabled = false;
   bool exporting = false;
   bool is_package = false;
@@ -33,8 +39,13 @@ class VAZ_EXPORT Profile {
   bool enable_publish_all_ports = false;
   boost::optional<ShortCut> shortcut;
   EnvironmentVariables env_variables;
-  int32_t cpu_priority = 0;
-  int32_t memory_limit = 0;
+  int32_t cpu_priority = 0;  // CPU shares; 0: none given
+  int64_t memory_limit = 0;  // bytes; 0: no limit
+  // What the engine does when the container's process ends: "no",
+  // "always", "unless-stopped", or "on-failure" with an optional ":N"
+  // retry count. "no" is not written to the file, so that a file without
+  // the member reads and writes back as it was.
+  std::string restart_policy = kNoRestart;
   std::string cmd;
   std::string id;
   std::string image;
@@ -60,6 +71,14 @@ class VAZ_EXPORT Profile {
   static boost::shared_ptr<Profile> from_json(const Json::Value& value);
   // The profile file's object.
   Json::Value to_json() const;
+
+  // Why text is no restart policy, quoting it; empty for "no", "always",
+  // "unless-stopped", "on-failure" and "on-failure:N" (N a decimal count
+  // from 0, at most 2147483647; 0 and none: no limit).
+  static std::string restart_policy_problem(const std::string& text);
+  // Why shares is no CPU share count the engines take (not 0 and outside
+  // kMinCpuShares..kMaxCpuShares); empty when it is one.
+  static std::string cpu_shares_problem(int64_t shares);
 
   // Whether the profile file of name exists.
   static bool is_name(const std::string& name);

@@ -1,5 +1,7 @@
 #include "mapping/create_body.h"
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& 
   const std::string& cmd = profile.cmd;
   const std::string& image = profile.image;
   const std::string& name = profile.name;
-  const int32_t memory_limit = profile.memory_limit;
+  const int64_t memory_limit = profile.memory_limit;
   const int32_t cpu_priority = profile.cpu_priority;
   const std::vector<PortBinding>& port_bindings = profile.port_bindings;
   const std::vector<Link>& links = profile.links;
@@ -63,7 +65,7 @@ Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& 
   }
   // At the top level the engine still takes these host settings (its
   // wrapper embeds the old host config) and reports them in HostConfig.
-  if (memory_limit != 0) body["Memory"] = memory_limit;
+  if (memory_limit != 0) body["Memory"] = Json::Int64(memory_limit);
   if (cpu_priority != 0) body["CpuShares"] = cpu_priority;
   body["Env"] = profile.env_variables.to_json();
 
@@ -71,8 +73,11 @@ Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& 
   host["Privileged"] = profile.priviledged;
   host["PublishAllPorts"] = profile.enable_publish_all_ports;
   // API 1.41 documents the limits here; Podman reads them only here.
-  if (memory_limit != 0) host["Memory"] = memory_limit;
+  if (memory_limit != 0) host["Memory"] = Json::Int64(memory_limit);
   if (cpu_priority != 0) host["CpuShares"] = cpu_priority;
+  if (profile.restart_policy != Profile::kNoRestart) {
+    host["RestartPolicy"] = restart_policy_json(profile.restart_policy);
+  }
 
   if (!port_bindings.empty()) {
     Json::Value& exposed = body["ExposedPorts"] = Json::Value(Json::objectValue);
@@ -118,6 +123,30 @@ std::string binding_refusal(const VolumeBinding& binding, const BoundPath& bound
   return "volume binding \"" + binding.host_volume_file + "\" is refused: " + bound.refusal;
 }
 
+Json::Value restart_policy_json(const std::string& policy) {
+  Json::Value value(Json::objectValue);
+  const std::string::size_type colon = policy.find(':');
+  value["Name"] = policy.substr(0, colon);
+  // The count of a policy that names none stays 0: no limit. (A count
+  // that does not convert, which creation refuses, gives 0 too.)
+  const long count = colon == std::string::npos ? 0 : std::strtol(policy.c_str() + colon + 1, nullptr, 10);
+  value["MaximumRetryCount"] = count > 0 && count <= INT32_MAX ? static_cast<int>(count) : 0;
+  return value;
+}
+
+std::string restart_policy_of(const Json::Value& engine_policy) {
+  if (!engine_policy.isObject() || !engine_policy["Name"].isString()) return Profile::kNoRestart;
+  const std::string name = engine_policy["Name"].asString();
+  // Docker reports a container created without a policy as "no", Podman as
+  // "", and both mean the same.
+  if (name.empty()) return Profile::kNoRestart;
+  const Json::Value& count = engine_policy["MaximumRetryCount"];
+  if (name == "on-failure" && count.isInt() && count.asInt() > 0) {
+    return name + ":" + std::to_string(count.asInt());
+  }
+  return name;
+}
+
 std::string creation_refusal(const Profile& profile, const std::vector<BoundPath>& bound) {
   if (!profile.cmd.empty()) {
     const std::string failure = split_failure(profile.cmd);
@@ -125,14 +154,16 @@ std::string creation_refusal(const Profile& profile, const std::vector<BoundPath
       return "cmd \"" + profile.cmd + "\" does not split into words " + failure;
     }
   }
-  // The record keeps 32 bits; a negative limit is what a larger value
-  // assigned to it becomes, and no engine takes one.
+  // No engine takes a negative limit.
   if (profile.memory_limit < 0) {
     return "memory_limit " + std::to_string(profile.memory_limit) + " is negative";
   }
-  if (profile.cpu_priority < 0) {
-    return "cpu_priority " + std::to_string(profile.cpu_priority) + " is negative";
-  }
+  // The engine takes shares outside its range at creation and only fails
+  // the start.
+  const std::string shares = Profile::cpu_shares_problem(profile.cpu_priority);
+  if (!shares.empty()) return "cpu_priority " + shares;
+  const std::string policy = Profile::restart_policy_problem(profile.restart_policy);
+  if (!policy.empty()) return "restart_policy " + policy;
   for (std::size_t index = 0; index < profile.volume_bindings.size(); ++index) {
     const std::string refusal = binding_refusal(profile.volume_bindings[index], bound.at(index));
     if (!refusal.empty()) return refusal;

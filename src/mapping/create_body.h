@@ -23,10 +23,17 @@ Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& 
 // Why binding, resolved as bound, may not be bound, naming it; or empty.
 std::string binding_refusal(const VolumeBinding& binding, const BoundPath& bound);
 
+// The engine's RestartPolicy object ("Name", "MaximumRetryCount") for a
+// policy text that Profile::restart_policy_problem accepts.
+Json::Value restart_policy_json(const std::string& policy);
+// The policy text of the engine's RestartPolicy object; "no" for none.
+std::string restart_policy_of(const Json::Value& engine_policy);
+
 // Why the creation body of profile would not describe the container the
 // profile asks for, naming the member: a command that does not split (it
 // would be left out, and the image's own command run instead), a negative
-// limit, or a volume binding that leaves its share (bound: one per volume
+// limit, CPU shares outside the engine's range, an unknown restart
+// policy, or a volume binding that leaves its share (bound: one per volume
 // binding). Empty when there is nothing to refuse. Writes no log line.
 std::string creation_refusal(const Profile& profile, const std::vector<BoundPath>& bound);
 

@@ -13,6 +13,7 @@
 
 #include "common/json_text.h"
 #include "common/log.h"
+#include "mapping/create_body.h"
 #include "vazivedereziv/profile.h"
 
 namespace vazivedereziv {
@@ -108,6 +109,7 @@ boost::shared_ptr<Profile> Profile::from_container_json(const Json::Value& docum
     profile->priviledged = privileged.isBool() && privileged.asBool();
     const Json::Value& publish_all = host["PublishAllPorts"];
     profile->enable_publish_all_ports = publish_all.isBool() && publish_all.asBool();
+    profile->restart_policy = vazivedereziv::detail::restart_policy_of(host["RestartPolicy"]);
     const Json::Value& published = host["PortBindings"];
     if (published.isObject()) {
       // getMemberNames() is sorted: "443/tcp" comes before "80/tcp".
@@ -127,7 +129,8 @@ boost::shared_ptr<Profile> Profile::from_container_json(const Json::Value& docum
   const Json::Value& cpu_priority = member(document, "cpu_priority");
   profile->cpu_priority = cpu_priority.isInt() ? cpu_priority.asInt() : 50;
   const Json::Value& memory_limit = member(document, "memory_limit");
-  profile->memory_limit = memory_limit.isInt() ? memory_limit.asInt() : 0;
+  const bool integer = memory_limit.type() == Json::intValue || memory_limit.type() == Json::uintValue;
+  profile->memory_limit = integer && memory_limit.isInt64() ? memory_limit.asInt64() : 0;
   const Json::Value& cmd = member(document, "cmd");
   profile->cmd = cmd.isString() ? cmd.asString() : std::string();
 

@@ -1,5 +1,8 @@
 #include "vazivedereziv/profile.h"
 
+#include <climits>
+#include <string>
+
 namespace {
 
 bool bool_member(const Json::Value& value, const char* key) {
@@ -15,6 +18,23 @@ std::string string_member(const Json::Value& value, const char* key) {
 int32_t int_member(const Json::Value& value, const char* key, int32_t fallback) {
   const Json::Value& member = value[key];
   return member.isInt() ? member.asInt() : fallback;
+}
+
+int64_t int64_member(const Json::Value& value, const char* key, int64_t fallback) {
+  const Json::Value& member = value[key];
+  // isInt64() also takes a whole real such as 1e9; only true integers count,
+  // as for the 32-bit members.
+  const bool integer = member.type() == Json::intValue || member.type() == Json::uintValue;
+  return integer && member.isInt64() ? member.asInt64() : fallback;
+}
+
+// Whether text is a decimal count from 0 to INT32_MAX, digits only.
+bool retry_count(const std::string& text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return std::stoll(text) <= INT32_MAX;
 }
 
 template <typename Record>
@@ -52,7 +72,13 @@ boost::shared_ptr<Profile> Profile::from_json(const Json::Value& value) {
   profile->shortcut = ShortCut::from_json(value["shortcut"]);
   profile->env_variables = EnvironmentVariables::from_json(value["env_variables"]);
   profile->cpu_priority = int_member(value, "cpu_priority", 50);
-  profile->memory_limit = int_member(value, "memory_limit", 0);
+  profile->memory_limit = int64_member(value, "memory_limit", 0);
+  // Kept as the file has it (a text of another kind reads as none): create
+  // refuses what the engine would not take.
+  if (value.isMember("restart_policy")) {
+    const Json::Value& policy = value["restart_policy"];
+    profile->restart_policy = policy.isString() ? policy.asString() : std::string(kNoRestart);
+  }
   profile->cmd = string_member(value, "cmd");
   append_records(value["links"], profile->links);
   append_records(value["port_bindings"], profile->port_bindings);
@@ -75,7 +101,11 @@ Json::Value Profile::to_json() const {
   value["priviledged"] = priviledged;
   value["enable_publish_all_ports"] = enable_publish_all_ports;
   value["cpu_priority"] = cpu_priority;
-  value["memory_limit"] = memory_limit;
+  // Of the kind the JSON reader gives the number back as (unsigned above
+  // the 32-bit range), so that the saved text is checked equal.
+  value["memory_limit"] = memory_limit > INT32_MAX ? Json::Value(Json::UInt64(memory_limit))
+                                                   : Json::Value(Json::Int64(memory_limit));
+  if (restart_policy != kNoRestart) value["restart_policy"] = restart_policy;
   value["shortcut"] = ShortCut::to_json(shortcut);
   for (const EnvironmentVariables::value_type& entry : env_variables) {
     Json::Value element(Json::objectValue);
@@ -87,6 +117,21 @@ Json::Value Profile::to_json() const {
   put_records(port_bindings, "port_bindings", value);
   put_records(volume_bindings, "volume_bindings", value);
   return value;
+}
+
+std::string Profile::restart_policy_problem(const std::string& text) {
+  if (text == "no" || text == "always" || text == "unless-stopped" || text == "on-failure") return std::string();
+  const std::string on_failure = "on-failure:";
+  if (text.compare(0, on_failure.size(), on_failure) == 0 && retry_count(text.substr(on_failure.size()))) {
+    return std::string();
+  }
+  return "\"" + text + "\" is not a restart policy (no, always, unless-stopped, on-failure or on-failure:N)";
+}
+
+std::string Profile::cpu_shares_problem(int64_t shares) {
+  if (shares == 0 || (shares >= kMinCpuShares && shares <= kMaxCpuShares)) return std::string();
+  return std::to_string(shares) + " is outside the CPU shares the engine takes (" + std::to_string(kMinCpuShares) +
+         " to " + std::to_string(kMaxCpuShares) + ")";
 }
 
 std::vector<std::string> Profile::dependency() const {

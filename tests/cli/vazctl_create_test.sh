@@ -66,12 +66,18 @@ export VOZADAZORA_LOOKUP_LOG=$SCRATCH/lookups
 bad=$PREFIX-bad
 file=$SCRATCH/bad.json
 refused=(
-  # Numbers the profile's 32 bits cannot hold: read as 0 or 50, they would
-  # create a container without the limit.
-  "\"memory_limit\": 3221225472|F|not a valid profile: memory_limit 3221225472 is out of range: the profile holds whole numbers from -2147483648 to 2147483647"
+  # Numbers the profile's fields cannot hold: read as their defaults, they
+  # would create a container without the setting.
+  "\"memory_limit\": 9223372036854775808|F|not a valid profile: memory_limit 9223372036854775808 is out of range: the profile holds whole numbers from -9223372036854775808 to 9223372036854775807"
   "\"cpu_priority\": 4294967296|F|not a valid profile: cpu_priority 4294967296 is out of range: the profile holds whole numbers from -2147483648 to 2147483647"
   "\"port_bindings\": [{\"container_port\": 80, \"host_port\": 10000000000}]|F|not a valid profile: port_bindings[0].host_port 10000000000 is out of range: the profile holds whole numbers from -2147483648 to 2147483647"
   "\"memory_limit\": -1|N|memory_limit -1 is negative"
+  # Values the engine refuses, or takes and then fails the start on.
+  "\"cpu_priority\": 1|N|cpu_priority 1 is outside the CPU shares the engine takes (2 to 262144)"
+  "\"cpu_priority\": 262145|N|cpu_priority 262145 is outside the CPU shares the engine takes (2 to 262144)"
+  "\"restart_policy\": \"sometimes\"|N|restart_policy \"sometimes\" is not a restart policy (no, always, unless-stopped, on-failure or on-failure:N)"
+  "\"restart_policy\": \"always:3\"|N|restart_policy \"always:3\" is not a restart policy (no, always, unless-stopped, on-failure or on-failure:N)"
+  "\"restart_policy\": 1|F|not a valid profile: restart_policy must be a string, not a number"
   # Members of the wrong kind: read as their default, they would be lost.
   "\"memory_limit\": \"64m\"|F|not a valid profile: memory_limit must be a whole number, not a string"
   "\"cpu_priority\": 1.5|F|not a valid profile: cpu_priority must be a whole number, not 1.5"
@@ -159,5 +165,20 @@ check "link inside the share: the engine has the volumes" \
     "[\"$SCRATCH/volume1/vzshare/inside:/data:rw\",\"$SCRATCH/volume1/vzshare/data:/more:ro\"]" ]
 check "link inside the share: two lookups per binding" \
   [ "$(cat "$VOZADAZORA_LOOKUP_LOG")" == "$(printf 'vzshare\nvzshare\nvzshare\nvzshare')" ]
+
+# A restart policy and a limit beyond 32 bits reach the engine and the store.
+kept=$PREFIX-kept
+profile "$kept" '"memory_limit": 3221225472, "restart_policy": "on-failure:2"' >"$SCRATCH/kept.json"
+run "$VAZCTL" create "$SCRATCH/kept.json"
+check "policy and 3 GiB: create exits 0" rc_is 0
+check "policy and 3 GiB: the engine has both" \
+  [ "$("$DOCKER" inspect -f '{{.HostConfig.Memory}} {{.HostConfig.RestartPolicy.Name}}:{{.HostConfig.RestartPolicy.MaximumRetryCount}}' "$kept")" == "3221225472 on-failure:2" ]
+run "$VAZCTL" profile show "$kept"
+check "policy and 3 GiB: profile show has both" json_query \
+  "d['memory_limit'] == 3221225472 and d['restart_policy'] == 'on-failure:2'"
+run "$VAZCTL" profile show "$good"
+check "profile show names the policy of a file without one" json_query "d['restart_policy'] == 'no'"
+check "the file of a profile without a policy has none" \
+  [ "$(grep -c restart_policy "$PROFILES/$good.config")" == 0 ]
 
 finish_checks "vazctl create tests"

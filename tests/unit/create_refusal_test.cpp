@@ -69,10 +69,41 @@ TEST(CreateRefusal, ProfilesTheBodyCannotCarryAreRefusedBeforeAnyRequest) {
        "cmd \" ls\" does not split into words at byte 1: blanks before the first word (remove them)"},
       {"only blanks", [](Profile& p) { p.cmd = "  "; },
        "cmd \"  \" does not split into words at byte 1: it holds only blanks"},
-      // Limits: what a value beyond 32 bits becomes in the record.
+      // Limits the engine would refuse, or take and then fail the start on.
       {"a negative memory limit", [](Profile& p) { p.memory_limit = -1073741824; },
        "memory_limit -1073741824 is negative"},
-      {"a negative CPU priority", [](Profile& p) { p.cpu_priority = -1; }, "cpu_priority -1 is negative"},
+      {"a negative CPU priority", [](Profile& p) { p.cpu_priority = -1; },
+       "cpu_priority -1 is outside the CPU shares the engine takes (2 to 262144)"},
+      {"CPU shares of 1", [](Profile& p) { p.cpu_priority = 1; },
+       "cpu_priority 1 is outside the CPU shares the engine takes (2 to 262144)"},
+      {"CPU shares above the range", [](Profile& p) { p.cpu_priority = 262145; },
+       "cpu_priority 262145 is outside the CPU shares the engine takes (2 to 262144)"},
+      {"the bottom of the CPU shares' range", [](Profile& p) { p.cpu_priority = 2; }, ""},
+      {"the top of the CPU shares' range", [](Profile& p) { p.cpu_priority = 262144; }, ""},
+      {"a memory limit beyond 32 bits", [](Profile& p) { p.memory_limit = 3221225472; }, ""},
+      // Restart policies the engine does not know.
+      {"an unknown restart policy", [](Profile& p) { p.restart_policy = "sometimes"; },
+       "restart_policy \"sometimes\" is not a restart policy (no, always, unless-stopped, on-failure or "
+       "on-failure:N)"},
+      {"an empty restart policy", [](Profile& p) { p.restart_policy = ""; },
+       "restart_policy \"\" is not a restart policy (no, always, unless-stopped, on-failure or on-failure:N)"},
+      {"a count with always", [](Profile& p) { p.restart_policy = "always:3"; },
+       "restart_policy \"always:3\" is not a restart policy (no, always, unless-stopped, on-failure or "
+       "on-failure:N)"},
+      {"a count that is no number", [](Profile& p) { p.restart_policy = "on-failure:-1"; },
+       "restart_policy \"on-failure:-1\" is not a restart policy (no, always, unless-stopped, on-failure or "
+       "on-failure:N)"},
+      {"a count beyond 32 bits", [](Profile& p) { p.restart_policy = "on-failure:2147483648"; },
+       "restart_policy \"on-failure:2147483648\" is not a restart policy (no, always, unless-stopped, "
+       "on-failure or on-failure:N)"},
+      {"an upper-case policy", [](Profile& p) { p.restart_policy = "Always"; },
+       "restart_policy \"Always\" is not a restart policy (no, always, unless-stopped, on-failure or "
+       "on-failure:N)"},
+      {"always", [](Profile& p) { p.restart_policy = "always"; }, ""},
+      {"unless-stopped", [](Profile& p) { p.restart_policy = "unless-stopped"; }, ""},
+      {"on-failure", [](Profile& p) { p.restart_policy = "on-failure"; }, ""},
+      {"a retry count", [](Profile& p) { p.restart_policy = "on-failure:2147483647"; }, ""},
+      {"no retry limit", [](Profile& p) { p.restart_policy = "on-failure:0"; }, ""},
       // Bindings that leave their share's folder.
       {"a binding that climbs out of its share",
        [](Profile& p) { p.volume_bindings = {volume("/share1/ok"), volume("/share1/../../../../etc")}; },

@@ -99,6 +99,20 @@ TEST(CreateBody, WholeDocuments) {
            "HostConfig": {"Privileged": false, "PublishAllPorts": false,
                           "Memory": 67108864, "CpuShares": -3}})",
        {}},
+      {"a limit beyond 32 bits and a restart policy",
+       [](Profile& p) {
+         p.memory_limit = 3221225472;
+         p.restart_policy = "unless-stopped";
+       },
+       R"({"Image": "busybox", "Memory": 3221225472, "Env": [],
+           "HostConfig": {"Privileged": false, "PublishAllPorts": false, "Memory": 3221225472,
+                          "RestartPolicy": {"Name": "unless-stopped", "MaximumRetryCount": 0}}})",
+       {}},
+      {"a retry count", [](Profile& p) { p.restart_policy = "on-failure:2"; },
+       R"({"Image": "busybox", "Env": [], "HostConfig": {"Privileged": false, "PublishAllPorts": false,
+           "RestartPolicy": {"Name": "on-failure", "MaximumRetryCount": 2}}})",
+       {}},
+      {"no restart writes nothing", [](Profile& p) { p.restart_policy = "no"; }, kBare, {}},
       {"command that does not split", [](Profile& p) { p.cmd = "ls --color=auto"; }, kBare, {}},
       {"command with a trailing blank", [](Profile& p) { p.cmd = "ls "; }, kBare, {}},
       {"negative memory", [](Profile& p) { p.memory_limit = -1; },
@@ -345,7 +359,8 @@ std::string describe(const Profile& p) {
       << " publish_all=" << p.enable_publish_all_ports << " shortcut=" << static_cast<bool>(p.shortcut)
       << "\nenv:";
   for (const auto& entry : p.env_variables) out << " [" << entry.first << "]=[" << entry.second << "]";
-  out << "\ncpu=" << p.cpu_priority << " memory=" << p.memory_limit << " cmd=[" << p.cmd << "] id=[" << p.id
+  out << "\ncpu=" << p.cpu_priority << " memory=" << p.memory_limit << " restart=[" << p.restart_policy
+      << "] cmd=[" << p.cmd << "] id=[" << p.id
       << "] image=[" << p.image << "] name=[" << p.name << "] kibo=[" << p.kibo_bind_share << "]["
       << p.kibo_bind_interface << "] loaded_id=[" << p.loaded_id << "] file=" << static_cast<bool>(p.locked_file)
       << "\nlinks:";
@@ -412,7 +427,23 @@ TEST(FromContainer, Documents) {
            "HostConfig": {"Memory": 64, "CpuShares": 512, "Links": ["/a:/b/a"], "Binds": ["/x:/y"]}})",
        defaults, {}},
       {R"({"cpu_priority": "5", "memory_limit": 1.5, "cmd": 7})", defaults, {}},
-      {R"({"cpu_priority": 4294967296, "memory_limit": -2147483649, "cmd": null})", defaults, {}},
+      {R"({"cpu_priority": 4294967296, "memory_limit": 9223372036854775808, "cmd": null})", defaults, {}},
+      // A limit of 2 GiB and more is held whole.
+      {R"({"memory_limit": 3221225472})", [](Profile& p) { p.memory_limit = 3221225472; }, {}},
+      {R"({"memory_limit": -2147483649})", [](Profile& p) { p.memory_limit = -2147483649; }, {}},
+      // The restart policy comes from the engine's record.
+      {R"({"HostConfig": {"RestartPolicy": {"Name": "unless-stopped", "MaximumRetryCount": 0}}})",
+       [](Profile& p) { p.restart_policy = "unless-stopped"; }, {}},
+      {R"({"HostConfig": {"RestartPolicy": {"Name": "on-failure", "MaximumRetryCount": 2}}})",
+       [](Profile& p) { p.restart_policy = "on-failure:2"; }, {}},
+      {R"({"HostConfig": {"RestartPolicy": {"Name": "on-failure", "MaximumRetryCount": 0}}})",
+       [](Profile& p) { p.restart_policy = "on-failure"; }, {}},
+      {R"({"HostConfig": {"RestartPolicy": {"Name": "always", "MaximumRetryCount": 3}}})",
+       [](Profile& p) { p.restart_policy = "always"; }, {}},
+      {R"({"HostConfig": {"RestartPolicy": {"Name": "", "MaximumRetryCount": 0}}})", defaults, {}},
+      {R"({"HostConfig": {"RestartPolicy": {"Name": "no"}}})", defaults, {}},
+      {R"({"HostConfig": {"RestartPolicy": "always"}})", defaults, {}},
+      {R"({"HostConfig": {"RestartPolicy": {"Name": 1}}, "restart_policy": "always"})", defaults, {}},
       {R"({"cpu_priority": -7, "memory_limit": -1})",
        [](Profile& p) {
          p.cpu_priority = -7;

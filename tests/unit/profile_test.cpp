@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +210,109 @@ TEST(ProfileRoundTripTest, EnvironmentIsWrittenInNameOrder) {
                                           env[2]["key"].asString(), env[3]["key"].asString()};
   EXPECT_EQ((std::vector<std::string>{"", "A", "PASSWORD", "PATH"}), names);
   EXPECT_EQ(2u, env[0].size());
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  EXPECT_TRUE(file) << path;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The sample profiles of the repository: none names a restart policy.
+std::vector<std::string> sample_files() {
+  const std::string source = VAZTEST_SOURCE_DIR;
+  std::vector<std::string> paths = {source + "/examples/web.json"};
+  for (const char* name : {"comments", "full", "minimal", "other_name"}) {
+    paths.push_back(source + "/fuzz/corpus/profile_file/" + name);
+  }
+  return paths;
+}
+
+TEST(ProfileRestartPolicyTest, FilesWithoutOneReadAsNoAndWriteBackByteForByte) {
+  for (const std::string& path : sample_files()) {
+    SCOPED_TRACE(path);
+    const boost::shared_ptr<Profile> sample = Profile::from_json(parse(read_text(path)));
+    ASSERT_TRUE(sample);
+    EXPECT_EQ("no", sample->restart_policy);
+    // The text the library writes of it reads back to the same text, with
+    // no member that the file did not have.
+    const std::string written = Json::StyledWriter().write(sample->to_json());
+    EXPECT_EQ(std::string::npos, written.find("restart_policy")) << written;
+    const boost::shared_ptr<Profile> back = Profile::from_json(parse(written));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(written, Json::StyledWriter().write(back->to_json()));
+    EXPECT_EQ(file_members(*sample), file_members(*back));
+  }
+}
+
+TEST(ProfileRestartPolicyTest, FileMembers) {
+  struct Case {
+    std::string member;  // the member's JSON text in the file, empty for none
+    std::string read;    // restart_policy after reading
+    std::string written; // the member's JSON text written back, empty for none
+  };
+  const std::vector<Case> cases = {
+      {"", "no", ""},
+      {R"("no")", "no", ""},
+      {R"("always")", "always", R"("always")"},
+      {R"("unless-stopped")", "unless-stopped", R"("unless-stopped")"},
+      {R"("on-failure:2")", "on-failure:2", R"("on-failure:2")"},
+      // Kept as the file has it; creation refuses it.
+      {R"("sometimes")", "sometimes", R"("sometimes")"},
+      {R"("")", "", R"("")"},
+      // Another kind reads as none, like the other members' wrong kinds.
+      {"5", "no", ""},
+      {"null", "no", ""},
+      {R"({"Name": "always"})", "no", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    std::string text = R"({"id": "i", "image": "img", "name": "n")";
+    if (!c.member.empty()) text += R"(, "restart_policy": )" + c.member;
+    const boost::shared_ptr<Profile> profile = Profile::from_json(parse(text + "}"));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(c.read, profile->restart_policy);
+    const Json::Value written = profile->to_json();
+    if (c.written.empty()) {
+      EXPECT_FALSE(written.isMember("restart_policy"));
+    } else {
+      EXPECT_EQ(parse(c.written), written["restart_policy"]);
+    }
+  }
+}
+
+TEST(ProfileMemoryLimitTest, LimitsOfAnySizeAreHeldAndWrittenAsIntegers) {
+  struct Case {
+    std::string member;  // the file's "memory_limit"
+    int64_t read;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"536870912", 536870912},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483648},           // 2 GiB: beyond 32 bits
+      {"3221225472", 3221225472},           // 3 GiB
+      {"1099511627776", 1099511627776},     // 1 TiB
+      {"9223372036854775807", INT64_MAX},
+      {"-2147483649", -2147483649},         // read as it is; creation refuses it
+      {"9223372036854775808", 0},           // beyond 64 bits: the default
+      {"3.0e9", 0},                         // not an integer
+      {R"("3g")", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const boost::shared_ptr<Profile> profile =
+        Profile::from_json(parse(R"({"id": "i", "image": "img", "name": "n", "memory_limit": )" + c.member + "}"));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(c.read, profile->memory_limit);
+    const std::string text = Json::StyledWriter().write(profile->to_json());
+    EXPECT_NE(std::string::npos, text.find("\"memory_limit\" : " + std::to_string(c.read) + ",")) << text;
+    const boost::shared_ptr<Profile> back = Profile::from_json(parse(text));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(c.read, back->memory_limit);
+  }
 }
 
 }  // namespace

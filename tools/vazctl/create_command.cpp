@@ -105,8 +105,8 @@ const char* kind_name(const Json::Value& value) {
 
 // The checks of the profile file's members. The library's reader lets a
 // member of the wrong kind fall back to its default, and a number that its
-// 32-bit field cannot hold becomes 0 (a memory limit of 3 GiB would create
-// a container without any limit); here each is refused with the member's
+// field cannot hold becomes its default (a CPU priority beyond 32 bits
+// would create a container with the default weight); here each is refused with the member's
 // place and the kind it needs. Null stands for an absent member.
 class Checker {
  public:
@@ -121,17 +121,14 @@ class Checker {
   }
   void number(const Json::Value& object, const char* key, const std::string& where) {
     const Json::Value& value = object[key];
-    if (!problem_.empty() || value.isNull() || value.isInt()) return;
-    const std::string place = where + key;
-    if (!value.isNumeric()) {
-      problem_ = place + " must be a whole number, not " + kind_name(value);
-    } else if (value.asDouble() != std::floor(value.asDouble())) {
-      problem_ = place + " must be a whole number, not " + json_line(value);
-    } else {
-      problem_ = place + " " + json_line(value) + " is out of range: the profile holds whole numbers from " +
-                 std::to_string(std::numeric_limits<int32_t>::min()) + " to " +
-                 std::to_string(std::numeric_limits<int32_t>::max());
-    }
+    if (!problem_.empty() || value.isNull() || (integer(value) && value.isInt())) return;
+    whole_number(value, where + key, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  }
+  // A member of 64 bits (the memory limit).
+  void number64(const Json::Value& object, const char* key, const std::string& where) {
+    const Json::Value& value = object[key];
+    if (!problem_.empty() || value.isNull() || (integer(value) && value.isInt64())) return;
+    whole_number(value, where + key, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
   }
   // Calls check on every element of the array member key, each an object.
   template <typename Check>
@@ -159,6 +156,19 @@ class Checker {
   }
 
  private:
+  static bool integer(const Json::Value& value) {
+    return value.type() == Json::intValue || value.type() == Json::uintValue;
+  }
+  void whole_number(const Json::Value& value, const std::string& place, int64_t low, int64_t high) {
+    if (!value.isNumeric()) {
+      problem_ = place + " must be a whole number, not " + kind_name(value);
+    } else if (value.asDouble() != std::floor(value.asDouble())) {
+      problem_ = place + " must be a whole number, not " + json_line(value);
+    } else {
+      problem_ = place + " " + json_line(value) + " is out of range: the profile holds whole numbers from " +
+                 std::to_string(low) + " to " + std::to_string(high);
+    }
+  }
   void expect(const Json::Value& object, const char* key, const std::string& where, Json::ValueType type,
               const char* wanted) {
     const Json::Value& value = object[key];
@@ -173,7 +183,8 @@ class Checker {
 // stands, or empty.
 std::string profile_problem(const Json::Value& document) {
   Checker check;
-  for (const char* key : {"id", "image", "name", "cmd", "kibo_bind_share", "kibo_bind_interface"}) {
+  for (const char* key :
+       {"id", "image", "name", "cmd", "kibo_bind_share", "kibo_bind_interface", "restart_policy"}) {
     check.text(document, key, "");
   }
   for (const char* key :
@@ -181,7 +192,7 @@ std::string profile_problem(const Json::Value& document) {
     check.flag(document, key, "");
   }
   check.number(document, "cpu_priority", "");
-  check.number(document, "memory_limit", "");
+  check.number64(document, "memory_limit", "");
   check.object(document, "shortcut");
   if (check.problem().empty() && document["shortcut"].isObject()) {
     const Json::Value& shortcut = document["shortcut"];

@@ -46,7 +46,12 @@ const Command kCommands[] = {
      "describes (the image must be present; see pull) and stores the profile\n"
      "with the new container's id. Volumes name a share of the device\n"
      "(\"/SHARE/path\"); a share that cannot be found is refused. Nothing is\n"
-     "stored when the file is not a valid profile or the engine refuses.\n"},
+     "stored when the file is not a valid profile or the engine refuses.\n\n"
+     "\"restart_policy\" says what the engine does when the container's process\n"
+     "ends or the device restarts: \"no\" (the default), \"always\",\n"
+     "\"unless-stopped\", or \"on-failure\" with an optional retry limit\n"
+     "(\"on-failure:3\"). \"memory_limit\" is in bytes, \"cpu_priority\" the CPU\n"
+     "shares (2 to 262144; 0 for none).\n"},
     {"Containers", "start", run_start, "NAME...", 1, -1, "", "", "start containers",
      "Starts each container. A container without a profile is adopted first:\n"
      "its profile is built from the engine's configuration and stored.\n"},
@@ -154,7 +159,8 @@ const Command kCommands[] = {
      "state (\"empty\" when the container is gone).\n\n"
      "  --json   an array of objects (name, image, id, state)\n"},
     {"Profiles", "profile show", run_profile_show, "NAME", 1, 1, "", "", "show a stored profile",
-     "Shows the stored profile in the profile-file format.\n"},
+     "Shows the stored profile in the profile-file format, with its restart\n"
+     "policy (\"restart_policy\": \"no\" for a file that names none).\n"},
     {"Profiles", "profile rm", run_profile_rm, "NAME", 1, 1, "", "", "remove a stored profile",
      "Removes the stored profile; the container, if any, stays.\n"},
 };

@@ -85,7 +85,11 @@ int run_profile_show(const Arguments& arguments) {
   if (!Profile::is_name(name)) return fail(name, "no such profile");
   boost::shared_ptr<Profile> profile = Profile::load(name, false);
   if (!profile) return fail(name, profile_path(name) + " is not a valid profile, or stayed locked");
-  print_json(profile->to_json());
+  // The file leaves out a policy of "no"; shown all the same, so that a
+  // reader sees that the container is not restarted.
+  Json::Value shown = profile->to_json();
+  shown["restart_policy"] = profile->restart_policy;
+  print_json(shown);
   return kOk;
 }
 
