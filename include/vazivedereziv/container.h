@@ -26,6 +26,19 @@ class VolumeBinding;
 // and send nothing when no profile results.
 class VAZ_EXPORT Container {
  public:
+  // The settings Container::update changes; a member left empty stays as
+  // it is.
+  class VAZ_EXPORT Update {
+   public:
+    // Bytes, above 0. A container with a swap limit gets twice this as its
+    // limit of memory and swap together, as at creation.
+    boost::optional<int64_t> memory_limit;
+    // Profile::kMinCpuShares..Profile::kMaxCpuShares.
+    boost::optional<int32_t> cpu_shares;
+    // As Profile::restart_policy.
+    boost::optional<std::string> restart_policy;
+  };
+
   std::string apparmor_profile;
   std::string id;
   std::string image;
@@ -39,6 +52,12 @@ class VAZ_EXPORT Container {
   boost::posix_time::ptime started_at;
   int32_t exit_code = 0;
   int32_t pid = 0;
+  // The engine's health status of a container with a health check:
+  // "starting", "healthy" or "unhealthy"; empty without one.
+  std::string health;
+  // What the last health check printed, as the engine kept it; empty
+  // before the first check.
+  std::string health_output;
 
   // Reads an engine inspection document. Throws std::out_of_range when
   // "Name" is missing or empty.
@@ -87,6 +106,20 @@ class VAZ_EXPORT Container {
   static void rename(const std::string& name, const std::string& new_name,
                      boost::optional<DockerError&> error = boost::none);
   static void remove(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  // Freezes every process of a running container, and thaws them again.
+  static void pause(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  static void unpause(const std::string& name, boost::optional<DockerError&> error = boost::none);
+
+  // Changes the limits and restart policy of a container, running or not,
+  // and then saves its profile to match. The profile stays loaded for
+  // writing meanwhile, so that no other process reads a profile that
+  // disagrees with the engine once the call returned. A value out of range
+  // is refused before any request (599, naming the member); a change the
+  // engine refuses (a limit below what the container uses) leaves the
+  // profile as it was, with the engine's status and text in the record.
+  // An update that changes nothing sends nothing.
+  static void update(const std::string& name, const Update& changes,
+                     boost::optional<DockerError&> error = boost::none);
 
   // Creates a container from profile (not changed) and returns its record.
   static boost::shared_ptr<Container> create(const Profile& profile,

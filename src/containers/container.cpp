@@ -52,6 +52,18 @@ Container::Container(const Json::Value& document) {
   started_at = time_from_go(string_member(state, "StartedAt"));
   exit_code = int_member(state, "ExitCode");
   pid = int_member(state, "Pid");
+
+  // Podman before 4.3 named it "Healthcheck".
+  const Json::Value& health_state = state.isMember("Health") ? state["Health"] : state["Healthcheck"];
+  if (!health_state.isObject()) return;
+  health = string_member(health_state, "Status");
+  // An engine reports "none" for a container whose image check was turned
+  // off, and Podman "" before the first check: no health either way.
+  if (health == "none") health.clear();
+  const Json::Value& checks = health_state["Log"];
+  if (checks.isArray() && !checks.empty() && checks[checks.size() - 1].isObject()) {
+    health_output = string_member(checks[checks.size() - 1], "Output");
+  }
 }
 
 Json::Value Container::to_json() const {
@@ -70,6 +82,13 @@ Json::Value Container::to_json() const {
   state["StartedAt"] = time_to_go(started_at);
   state["ExitCode"] = exit_code;
   state["Pid"] = pid;
+  if (!health.empty()) {
+    Json::Value& health_state = state["Health"];
+    health_state["Status"] = health;
+    Json::Value check(Json::objectValue);
+    check["Output"] = health_output;
+    health_state["Log"].append(check);
+  }
   return document;
 }
 

@@ -153,6 +153,47 @@ TEST(ContainerRecord, ToJsonGivesTheInspectionShapeBack) {
   EXPECT_EQ("web", again.name);
 }
 
+TEST(ContainerRecord, HealthStatusAndLastOutput) {
+  struct Case {
+    const char* what;
+    std::string health;  // the "Health" member of "State", empty for none
+    std::string status;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"no health check", "", "", ""},
+      {"starting, before any check", R"({"Status": "starting", "FailingStreak": 0, "Log": null})", "starting", ""},
+      {"healthy: the last of the checks",
+       R"({"Status": "healthy", "FailingStreak": 0, "Log": [
+            {"Start": "2024-05-01T12:00:00Z", "ExitCode": 1, "Output": "first\n"},
+            {"Start": "2024-05-01T12:00:05Z", "ExitCode": 0, "Output": "ok\n"}]})",
+       "healthy", "ok\n"},
+      {"unhealthy", R"({"Status": "unhealthy", "FailingStreak": 3, "Log": [{"ExitCode": 1, "Output": "refused"}]})",
+       "unhealthy", "refused"},
+      {"a check turned off", R"({"Status": "none"})", "", ""},
+      {"odd kinds", R"({"Status": 3, "Log": [5]})", "", ""},
+      {"not an object", R"("healthy")", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string document = R"({"Name": "/web", "State": {"Running": true, "Paused": false)";
+    if (!c.health.empty()) document += R"(, "Health": )" + c.health;
+    const Container record(parse(document + "}}"));
+    EXPECT_EQ(c.status, record.health);
+    EXPECT_EQ(c.output, record.health_output);
+    // The written document carries it back.
+    const Container again(record.to_json());
+    EXPECT_EQ(c.status, again.health);
+    EXPECT_EQ(c.output, again.health_output);
+    EXPECT_EQ(!c.status.empty(), record.to_json()["State"].isMember("Health"));
+  }
+  // Podman before 4.3 names the member "Healthcheck".
+  const Container podman(parse(R"({"Name": "/web", "State": {"Paused": false,
+      "Healthcheck": {"Status": "healthy", "Log": [{"Output": "up"}]}}})"));
+  EXPECT_EQ("healthy", podman.health);
+  EXPECT_EQ("up", podman.health_output);
+}
+
 TEST(ContainerRecord, ToJsonOfADocumentWithoutState) {
   const Json::Value written = Container(parse(R"({"Name":"/w"})")).to_json();
   EXPECT_EQ(false, written["State"]["Paused"].asBool());

@@ -1,0 +1,92 @@
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+#include <json/value.h>
+
+#include "common/json_text.h"
+#include "mapping/create_body.h"
+#include "transport/exchange.h"
+#include "vazivedereziv/container.h"
+#include "vazivedereziv/profile.h"
+
+namespace vazivedereziv {
+namespace detail {
+namespace {
+
+// Why changes cannot be sent, naming the member; empty when they can.
+std::string update_refusal(const Container::Update& changes) {
+  // The engine reads 0 as "leave it": a limit cannot be lifted this way.
+  if (changes.memory_limit && *changes.memory_limit <= 0) {
+    return "memory_limit " + std::to_string(*changes.memory_limit) + " is not above 0";
+  }
+  if (changes.cpu_shares) {
+    const std::string problem =
+        *changes.cpu_shares == 0 ? std::string("0 is outside the CPU shares the engine takes (") +
+                                       std::to_string(Profile::kMinCpuShares) + " to " +
+                                       std::to_string(Profile::kMaxCpuShares) + ")"
+                                 : Profile::cpu_shares_problem(*changes.cpu_shares);
+    if (!problem.empty()) return "cpu_shares " + problem;
+  }
+  if (changes.restart_policy) {
+    const std::string problem = Profile::restart_policy_problem(*changes.restart_policy);
+    if (!problem.empty()) return "restart_policy " + problem;
+  }
+  return std::string();
+}
+
+// The engine's update body. A container with a swap limit (memory and swap
+// together) would refuse a memory limit above it, so it gets twice the new
+// limit, as the engine gives a container created with a memory limit
+// alone. swap_limit: the container's "HostConfig"/"MemorySwap".
+Json::Value update_body(const Container::Update& changes, int64_t swap_limit) {
+  Json::Value body(Json::objectValue);
+  if (changes.memory_limit) {
+    body["Memory"] = Json::Int64(*changes.memory_limit);
+    if (swap_limit > 0) body["MemorySwap"] = Json::Int64(*changes.memory_limit * 2);
+  }
+  if (changes.cpu_shares) body["CpuShares"] = *changes.cpu_shares;
+  if (changes.restart_policy) body["RestartPolicy"] = restart_policy_json(*changes.restart_policy);
+  return body;
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace vazivedereziv
+
+namespace detail = vazivedereziv::detail;
+
+void Container::update(const std::string& name, const Update& changes, boost::optional<DockerError&> error) {
+  const std::string refusal = detail::update_refusal(changes);
+  if (!refusal.empty()) {
+    detail::fail(error, detail::kLibraryFailure, refusal);
+    return;
+  }
+  if (!changes.memory_limit && !changes.cpu_shares && !changes.restart_policy) return;
+
+  // Held, exclusively locked, until the profile matches the engine again.
+  const boost::shared_ptr<Profile> profile = to_profile(name, error);
+  if (!profile) return;
+
+  int64_t swap_limit = 0;
+  if (changes.memory_limit) {
+    const Json::Value document = inspect(name, error);
+    if (document.isNull()) return;
+    const Json::Value& swap = detail::member(detail::member(document, "HostConfig"), "MemorySwap");
+    if (swap.isInt64()) swap_limit = swap.asInt64();
+  }
+
+  HTTPRequest request;
+  request.method = HTTPRequest::POST;
+  request.path = "/containers/" + detail::path_segment(name) + "/update";
+  request.headers["Content-Type"] = "application/json";
+  request.body = detail::compact_json(detail::update_body(changes, swap_limit));
+  if (!detail::call(request, {200, 204}, error)) return;
+
+  if (changes.memory_limit) profile->memory_limit = *changes.memory_limit;
+  if (changes.cpu_shares) profile->cpu_priority = *changes.cpu_shares;
+  if (changes.restart_policy) profile->restart_policy = *changes.restart_policy;
+  if (!profile->save()) {
+    detail::fail(error, detail::kLibraryFailure,
+                 "the engine took the update, but the profile of " + profile->name + " could not be saved");
+  }
+}
