@@ -13,6 +13,9 @@ namespace vazivedereziv {
 namespace detail {
 namespace {
 
+const char kNoPolicyUpdate[] =
+    "the engine cannot change the restart policy of an existing container (its Docker API has no update)";
+
 // Why changes cannot be sent, naming the member; empty when they can.
 std::string update_refusal(const Container::Update& changes) {
   // The engine reads 0 as "leave it": a limit cannot be lifted this way.
@@ -49,6 +52,50 @@ Json::Value update_body(const Container::Update& changes, int64_t swap_limit) {
   return body;
 }
 
+// The same in the resources form of Podman's own API.
+Json::Value podman_update_body(const Container::Update& changes, int64_t swap_limit) {
+  Json::Value body(Json::objectValue);
+  if (changes.memory_limit) {
+    body["memory"]["limit"] = Json::Int64(*changes.memory_limit);
+    if (swap_limit > 0) body["memory"]["swap"] = Json::Int64(*changes.memory_limit * 2);
+  }
+  if (changes.cpu_shares) body["cpu"]["shares"] = Json::UInt64(*changes.cpu_shares);
+  return body;
+}
+
+// Whether a 404 came from an engine that has no such endpoint at all
+// rather than no such container: Podman's router answers an unknown path
+// with a plain "Not Found", where a missing container gets a JSON error.
+bool no_such_endpoint(const DockerError& failure) {
+  Json::Value body;
+  return failure.code == 404 && !(parse_json(failure.message, body, false) && body.isObject());
+}
+
+// Sends the update; the engine's Docker API first, and Podman's own API
+// where the first has no update (Podman before 5.0): that one changes the
+// limits but not the restart policy.
+bool send_update(const std::string& name, const Container::Update& changes, int64_t swap_limit,
+                 ErrorRecord error) {
+  HTTPRequest request;
+  request.method = HTTPRequest::POST;
+  request.path = "/containers/" + path_segment(name) + "/update";
+  request.headers["Content-Type"] = "application/json";
+  request.body = compact_json(update_body(changes, swap_limit));
+  DockerError failure;
+  if (call(request, {200, 204}, failure)) return true;
+  if (!no_such_endpoint(failure)) {
+    fail(error, failure.code, failure.message);
+    return false;
+  }
+  if (changes.restart_policy) {
+    fail(error, failure.code, kNoPolicyUpdate);
+    return false;
+  }
+  request.path = "/v4.0.0/libpod/containers/" + path_segment(name) + "/update";
+  request.body = compact_json(podman_update_body(changes, swap_limit));
+  return call(request, {200, 201, 204}, error);
+}
+
 }  // namespace
 }  // namespace detail
 }  // namespace vazivedereziv
@@ -75,12 +122,7 @@ void Container::update(const std::string& name, const Update& changes, boost::op
     if (swap.isInt64()) swap_limit = swap.asInt64();
   }
 
-  HTTPRequest request;
-  request.method = HTTPRequest::POST;
-  request.path = "/containers/" + detail::path_segment(name) + "/update";
-  request.headers["Content-Type"] = "application/json";
-  request.body = detail::compact_json(detail::update_body(changes, swap_limit));
-  if (!detail::call(request, {200, 204}, error)) return;
+  if (!detail::send_update(name, changes, swap_limit, error)) return;
 
   if (changes.memory_limit) profile->memory_limit = *changes.memory_limit;
   if (changes.cpu_shares) profile->cpu_priority = *changes.cpu_shares;

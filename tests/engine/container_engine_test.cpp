@@ -183,8 +183,8 @@ TEST_F(ContainerEngine, LifecycleOfAContainerCreatedFromAProfile) {
   };
   const std::vector<Step> steps = {
       {"start", [&] { Container::start("vazc-life", error); }, "vazc-life", "running"},
-      {"pause", [&] { docker.docker_ok("pause vazc-life"); }, "vazc-life", "paused"},
-      {"unpause", [&] { docker.docker_ok("unpause vazc-life"); }, "vazc-life", "running"},
+      {"pause", [&] { Container::pause("vazc-life", error); }, "vazc-life", "paused"},
+      {"unpause", [&] { Container::unpause("vazc-life", error); }, "vazc-life", "running"},
       {"stop", [&] { Container::stop("vazc-life", error); }, "vazc-life", "exited"},
       {"restart", [&] { Container::restart("vazc-life", error); }, "vazc-life", "running"},
       {"kill", [&] { Container::kill("vazc-life", error); }, "vazc-life", "exited"},

@@ -1,6 +1,7 @@
 #ifndef VAZIVEDEREZIV_TESTS_SUPPORT_ENGINE_TEST_H_
 #define VAZIVEDEREZIV_TESTS_SUPPORT_ENGINE_TEST_H_
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -15,6 +16,16 @@ namespace vaztest {
 // TERM (a plain sleep as the container's first process ignores TERM and
 // costs the whole stop grace).
 extern const char kServe[];
+
+// Asks condition again every few milliseconds until it holds; false when it
+// still does not after seconds (generous: the machine may be loaded).
+bool wait_until(const std::function<bool()>& condition, int seconds = 120);
+
+// Has the engine run the container's health check now where it does not run
+// checks by itself (Podman leaves them to systemd timers, which a service
+// without systemd does not have); nothing on Docker, which runs them on
+// their interval.
+void trigger_health_check(const std::string& name);
 
 // A test against the real engine that makes containers and removes them
 // afterwards, with a profile folder of its own.

@@ -133,6 +133,59 @@ TEST_F(ContainerUpdate, ARefusalLeavesTheProfileAsItWas) {
   }
 }
 
+// Podman 4.3's Docker API has no update; its own API changes the limits.
+TEST_F(ContainerUpdate, AnEngineWithoutTheEndpointGetsTheLimitsThroughItsOwnApi) {
+  const Reply missing = Reply::with_status(404, "Not Found", "text/plain; charset=utf-8");
+  struct Case {
+    const char* what;
+    Container::Update changes;
+    std::vector<Reply> replies;
+    std::vector<std::string> lines;  // the request lines
+    std::string podman_body;         // of the second update, when there is one
+    int code;                        // 0: done
+    std::string message;
+  };
+  Container::Update limits;
+  limits.memory_limit = 3221225472;
+  limits.cpu_shares = 2048;
+  Container::Update policy;
+  policy.cpu_shares = 2048;
+  policy.restart_policy = std::string("always");
+  const char kNoSuchContainer[] = R"({"cause": "no such container", "message": "no container with name web"})";
+  const std::vector<Case> cases = {
+      {"limits", limits,
+       {Reply::with_status(200, document("1073741824")), missing, Reply::with_status(201, "\"abc123\"")},
+       {"GET /containers/web/json HTTP/1.1", "POST /containers/web/update HTTP/1.1",
+        "POST /v4.0.0/libpod/containers/web/update HTTP/1.1"},
+       R"({"memory": {"limit": 3221225472, "swap": 6442450944}, "cpu": {"shares": 2048}})", 0, ""},
+      {"a policy it cannot change: nothing is changed", policy, {missing},
+       {"POST /containers/web/update HTTP/1.1"}, "", 404,
+       "the engine cannot change the restart policy of an existing container (its Docker API has no update)"},
+      {"a missing container is no missing endpoint", policy, {Reply::with_status(404, kNoSuchContainer)},
+       {"POST /containers/web/update HTTP/1.1"}, "", 404, kNoSuchContainer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("web", kProfile);
+    vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+    for (const Reply& reply : c.replies) engine.expect(reply);
+    DockerError error;
+    Container::update("web", c.changes, error);
+    EXPECT_EQ(c.code, error.code) << error.message;
+    EXPECT_EQ(c.message, error.message);
+    std::vector<std::string> lines;
+    for (const std::string& request : engine.requests()) lines.push_back(line_of(request));
+    EXPECT_EQ(c.lines, lines);
+    if (!c.podman_body.empty() && lines.size() == c.lines.size()) {
+      EXPECT_EQ(parse(c.podman_body), parse(body_of(engine.requests().back())));
+    }
+    const boost::shared_ptr<Profile> saved = Profile::load("web", false);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(c.code == 0 ? 3221225472 : 536870912, saved->memory_limit);
+    EXPECT_EQ(c.code == 0 ? 2048 : 50, saved->cpu_priority);
+  }
+}
+
 TEST_F(ContainerUpdate, ValuesOutOfRangeAreRefusedBeforeAnyRequest) {
   struct Case {
     const char* what;
