@@ -72,7 +72,8 @@ class VAZ_EXPORT Image {
 
   // A login for a registry that asks for one, sent with a pull. It goes to
   // the engine only, in its X-Registry-Auth header: never logged, stored,
-  // or put in an error record.
+  // or put in an error record. Every member is UTF-8 text (the engine reads
+  // it as JSON, which cannot carry other bytes unchanged).
   class VAZ_EXPORT Credentials {
    public:
     std::string username;
@@ -168,6 +169,12 @@ class VAZ_EXPORT Image {
   // The same from a registry that asks for a login. A refused login fails
   // with the engine's status and message; without credentials the engine
   // tells that none were given, with wrong ones that they were refused.
+  // Wherever the engine's text echoes the password or the token, raw, in
+  // any JSON escaping (also quoted again, up to three levels), or inside
+  // the header's value or the registry's basic authentication (base64 and
+  // base64url), the record shows "***" instead. A login that is not valid
+  // UTF-8 fails with 599 before anything is sent. The library's copies of
+  // the login are wiped once the request is sent; the caller's are its own.
   static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
                                        const Credentials& credentials, const Progress& callback,
                                        boost::optional<DockerError&> error = boost::none);

@@ -1,8 +1,11 @@
 #include "vazivedereziv/image.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "common/json_text.h"
+#include "common/wipe.h"
 #include "images/pull_stream.h"
 #include "images/registry_auth.h"
 #include "transport/exchange.h"
@@ -83,14 +86,29 @@ boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name
 boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name,
                                      const Credentials& credentials, const Progress& callback,
                                      boost::optional<DockerError&> error) {
+  // JSON carries Unicode text only: the engine would hand other bytes to
+  // the registry altered, and the login would fail for a reason the caller
+  // cannot see.
+  if (!detail::is_utf8_login(credentials)) {
+    detail::fail(error, detail::kLibraryFailure,
+                 "the registry login is not valid UTF-8 text, which the Docker Engine cannot pass on "
+                 "unchanged: nothing was sent");
+    return boost::shared_ptr<Image>();
+  }
   HTTPRequest request = pull_request(prefix, name);
-  request.headers["X-Registry-Auth"] =
-      detail::registry_auth_header(credentials, request.query["fromImage"]);
-  // The record is written only after it was checked for the secrets.
+  std::string& header = request.headers["X-Registry-Auth"];
+  header = detail::registry_auth_header(credentials, request.query["fromImage"]);
+  // The record is written only after it was checked for every form of the
+  // secrets an engine or a registry may echo.
   DockerError record;
-  if (!run_pull(request, callback, record)) {
-    detail::scrub_credentials(credentials, record);
+  const bool pulled = run_pull(request, callback, record);
+  detail::wipe(header);
+  if (!pulled) {
+    std::vector<std::string> forms = detail::secret_forms(credentials, request.query["fromImage"]);
+    detail::redact(record.message, forms);
+    detail::wipe_forms(forms);
     detail::fail(error, record.code, record.message);
+    detail::wipe(record.message);
   }
   return boost::shared_ptr<Image>();
 }

@@ -38,8 +38,13 @@ std::string HTTPRequest::render() const {
   // Refused whole: the send of the empty text fails at once.
   if (injects_lines(*this)) return std::string();
 
+  // The whole size at once: a request may carry a login (X-Registry-Auth),
+  // and a text that grew would leave copies of it in the storage it gave up.
+  std::size_t size = 96 + path.size() + body.size();
+  for (const auto& parameter : query) size += 2 + 3 * (parameter.first.size() + parameter.second.size());
+  for (const auto& header : headers) size += 4 + header.first.size() + header.second.size();
   std::string text;
-  text.reserve(96 + path.size() + body.size());
+  text.reserve(size);
   text += kMethodWords[method];
   text += path;
   char separator = '?';

@@ -15,6 +15,7 @@
 
 #include "common/config.h"
 #include "common/log.h"
+#include "common/wipe.h"
 #include "transport/socket.h"
 #include "vazivedereziv/connection.h"
 #include "vazivedereziv/message.h"
@@ -173,7 +174,11 @@ StreamEnd judge(Message& reply, const PieceSink& sink, ErrorRecord error, const 
 StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence silence,
                      const BodyPieces& pieces, ErrorRecord error, const char* cut) {
   StreamConnection connection;
-  if (!connection.send(request.render())) {
+  std::string text = request.render();
+  const bool sent = connection.send(text);
+  // A pull's request carries the caller's login.
+  wipe(text);
+  if (!sent) {
     VAZ_LOG("Fail to send a stream request to the engine.");
     fail(error, 0, connection.failure());
     return StreamEnd::kFailed;

@@ -228,6 +228,15 @@ check "pull with a wrong password fails" rc_is 1
 check "pull with a wrong password says unauthorized" err_has "unauthorized"
 check "the wrong password is shown nowhere" [ "$(grep -cF -- "$PASSWORD" <<<"$OUT$ERR")" == 0 ]
 
+# Latin-1 bytes, which the engine would pass on altered: refused, saying why.
+run_with_input "$(printf 'gr\374\337-%s' "$PASSWORD")" "$VAZCTL" pull --username vzuser --password-stdin \
+  --prefix "$auth_registry/" busybox
+check "pull with a password that is not UTF-8 fails" rc_is 1
+check "pull with a password that is not UTF-8 says why" err_has "the registry login is not valid UTF-8 text"
+head -c 4097 /dev/zero | tr '\0' x >"$SCRATCH/long-password"
+run "$VAZCTL" pull --username vzuser --password-stdin --prefix "$auth_registry/" busybox <"$SCRATCH/long-password"
+check "a password beyond 4096 bytes is refused" rc_is 64
+
 run_with_input "$PASSWORD" "$VAZCTL" pull --username vzuser --password-stdin \
   --prefix "$auth_registry/" busybox
 check "pull with the right login succeeds" rc_is 0

@@ -1,8 +1,10 @@
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -95,6 +97,27 @@ std::string local_image_id(const Image::Name& reference) {
 
 void echo_off(struct termios* settings) { settings->c_lflag &= ~static_cast<tcflag_t>(ECHO); }
 
+// The longest password read; a registry's limits are far below it.
+constexpr std::size_t kMaxPassword = 4096;
+
+// Reads from standard input into password, at most kMaxPassword bytes, up
+// to the end (a pipe or file) or the first line end (a terminal). The
+// bytes go straight from the descriptor into storage reserved whole, so no
+// buffer of the standard streams and no storage given up by growth keeps
+// a copy.
+void read_password_bytes(std::string& password, bool one_line) {
+  password.reserve(kMaxPassword + 1);
+  char byte;
+  while (password.size() <= kMaxPassword) {
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (one_line && byte == '\n') break;
+    password += byte;
+  }
+  explicit_bzero(&byte, sizeof byte);
+}
+
 // Reads the registry password from standard input: all of it from a pipe
 // or file, one line from a terminal with its echo off. A line end at the
 // end is not part of it. False when there is none.
@@ -105,11 +128,11 @@ bool read_password(std::string& password) {
       // Ctrl-C at the prompt gives the terminal its echo back.
       TerminalGuard quiet;
       quiet.enter(echo_off);
-      std::getline(std::cin, password);
+      read_password_bytes(password, true);
     }
     std::cerr << std::endl;
   } else {
-    password.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    read_password_bytes(password, false);
   }
   if (!password.empty() && password.back() == '\n') password.pop_back();
   if (!password.empty() && password.back() == '\r') password.pop_back();
@@ -136,6 +159,10 @@ int run_pull(const Arguments& arguments) {
     if (!read_password(credentials.password)) {
       return usage_error("pull", "no password on standard input");
     }
+    if (credentials.password.size() > kMaxPassword) {
+      explicit_bzero(&credentials.password[0], credentials.password.capacity());
+      return usage_error("pull", "the password on standard input is longer than 4096 bytes");
+    }
   }
   progress = PullProgress();
   progress.terminal = isatty(STDOUT_FILENO) == 1;
@@ -156,7 +183,7 @@ int run_pull(const Arguments& arguments) {
                   return true;
                 },
                 pulling.record);
-    std::fill(credentials.password.begin(), credentials.password.end(), '\0');
+    explicit_bzero(&credentials.password[0], credentials.password.capacity());
   } else {
     Image::pull(prefix, name, on_progress, pulling.record);
   }
