@@ -2,22 +2,24 @@
 #define VAZIVEDEREZIV_CONNECTION_H_
 
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 #include <string>
 
 #include <boost/scoped_ptr.hpp>
 
-#include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
-#include "vazivedereziv/message.h"
+
+class Message;
 
 // The process-wide connection to the Docker Engine's Unix socket.
 //
 // There is no lock: a process runs engine operations one at a time. When an
 // exchange fails or the engine closes the connection, the socket is closed
-// and the next send connects a fresh one to the same path; so does the
-// first send of a process other than the one that connected (a forked
-// child), which never reads or writes its parent's socket.
+// and the next send connects a fresh one to the socket the settings name
+// (vazivedereziv/settings.h); so does the first send after the settings
+// named another socket, and the first send of a process other than the one
+// that connected (a forked child), which never reads or writes its
+// parent's socket.
 class VAZ_EXPORT Connection {
  public:
   // The socket, or -1 when there is none.
@@ -55,6 +57,8 @@ class VAZ_EXPORT Connection {
   // The process that opened fd.
   int32_t owner_;
   std::string failure_;
+  // The socket path fd was connected to.
+  std::string socket_;
 };
 
 #endif  // VAZIVEDEREZIV_CONNECTION_H_

@@ -14,6 +14,7 @@
 #include "vazivedereziv/message.h"
 #include "vazivedereziv/profile.h"
 #include "vazivedereziv/profile_records.h"
+#include "vazivedereziv/settings.h"
 #include "vazivedereziv/split_command.h"
 #include "vazivedereziv/std_stream.h"
 #include "vazivedereziv/timestamps.h"

@@ -1,54 +1,89 @@
-// The settings of one copy of the library. The build compiles this file once
-// per copy, with the copy's values as macros; the shipped values are the
-// defaults below.
+// The process's settings record: one guarded copy, read whole and replaced
+// whole.
 
+#include "vazivedereziv/settings.h"
+
+#include <pthread.h>
 #include <sys/un.h>
+
+#include <limits>
+#include <mutex>
 
 #include "common/config.h"
 
-#ifndef VAZ_ENGINE_SOCKET
-#define VAZ_ENGINE_SOCKET "/var/run/docker.sock"
-#endif
+namespace {
 
-#ifndef VAZ_PROFILE_DIR
-#define VAZ_PROFILE_DIR "/var/packages/Docker/etc/"
-#endif
+struct State {
+  std::mutex mutex;
+  Settings settings;
+};
 
-#ifndef VAZ_RECEIVE_TIMEOUT_MS
-#define VAZ_RECEIVE_TIMEOUT_MS 60000
-#endif
+// A fork while another thread holds the mutex would leave the child's copy
+// locked for good; the handlers take it around the fork, so the child
+// starts with it free.
+void lock_for_fork();
+void unlock_after_fork();
 
-#ifndef VAZ_LOCK_LIMIT_MS
-#define VAZ_LOCK_LIMIT_MS 30000
-#endif
+// Made on first use and never destroyed: static destructors of the
+// caller's own may still run operations at exit.
+State& state() {
+  static State* const kept = [] {
+    State* made = new State;
+    pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+    return made;
+  }();
+  return *kept;
+}
 
-#ifndef VAZ_MAX_REPLY_BYTES
-#define VAZ_MAX_REPLY_BYTES (256u * 1024u * 1024u)
-#endif
+void lock_for_fork() { state().mutex.lock(); }
+void unlock_after_fork() { state().mutex.unlock(); }
 
-#ifndef VAZ_MAX_JSON_BYTES
-#define VAZ_MAX_JSON_BYTES (24u * 1024u * 1024u)
-#endif
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-static_assert(sizeof(VAZ_ENGINE_SOCKET) <= sizeof(sockaddr_un::sun_path),
-              "the engine socket path does not fit a Unix socket address");
-static_assert(sizeof(VAZ_PROFILE_DIR) > 1 && VAZ_PROFILE_DIR[sizeof(VAZ_PROFILE_DIR) - 2] == '/',
-              "the profile directory ends with a slash");
+// A time limit is waited out in poll, which counts milliseconds in an int.
+const char* limit_refusal(std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) return "is not positive";
+  if (limit.count() > std::numeric_limits<int>::max()) return "is longer than 2147483647 ms (24 days)";
+  return nullptr;
+}
 
-namespace vazivedereziv {
-namespace detail {
+}  // namespace
 
-const char kEngineSocket[] = VAZ_ENGINE_SOCKET;
-const char kProfileDirectory[] = VAZ_PROFILE_DIR;
-const long kReceiveTimeoutMs = VAZ_RECEIVE_TIMEOUT_MS;
-const long kLockLimitMs = VAZ_LOCK_LIMIT_MS;
-const std::size_t kMaxReplyBytes = VAZ_MAX_REPLY_BYTES;
-const std::size_t kMaxJsonReplyBytes = VAZ_MAX_JSON_BYTES;
-#ifdef VAZ_ENGINE_JSON_READER_ONLY
-const bool kEngineJsonFastPath = false;
-#else
-const bool kEngineJsonFastPath = true;
-#endif
+Settings Settings::get() {
+  State& kept = state();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  return kept.settings;
+}
 
-}  // namespace detail
-}  // namespace vazivedereziv
+std::string Settings::refusal(const Settings& settings) {
+  if (settings.engine_socket.empty()) return "the engine socket path is empty";
+  if (holds_nul(settings.engine_socket)) return "the engine socket path holds a NUL byte";
+  if (settings.engine_socket.size() >= sizeof(sockaddr_un::sun_path)) {
+    return "the engine socket path is longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+           " bytes, the most a Unix socket address holds";
+  }
+  if (settings.profile_directory.empty()) return "the profile folder is empty";
+  if (holds_nul(settings.profile_directory)) return "the profile folder holds a NUL byte";
+  const char* limit = limit_refusal(settings.receive_limit);
+  if (limit != nullptr) return std::string("the receive limit ") + limit;
+  limit = limit_refusal(settings.lock_limit);
+  if (limit != nullptr) return std::string("the lock limit ") + limit;
+  if (settings.reply_limit_bytes == 0) return "the reply limit is not positive";
+  if (settings.json_limit_bytes == 0) return "the JSON limit is not positive";
+  return std::string();
+}
+
+bool Settings::set(const Settings& settings) {
+  try {
+    if (!refusal(settings).empty()) return false;
+    Settings checked = settings;
+    if (checked.profile_directory.back() != '/') checked.profile_directory += '/';
+    State& kept = state();
+    std::lock_guard<std::mutex> hold(kept.mutex);
+    kept.settings = std::move(checked);
+    return true;
+  } catch (...) {
+    // Only a failed allocation gets here; the settings stay as they were.
+    return false;
+  }
+}

@@ -149,7 +149,7 @@ bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
 
 // A line is parsed as one document, which costs many times its text: the
 // same limit as for a whole reply keeps its memory bounded.
-PullStream::PullStream(const Image::Progress& callback) : callback_(callback), lines_(kMaxJsonReplyBytes) {}
+PullStream::PullStream(const Image::Progress& callback) : callback_(callback), lines_(max_json_reply_bytes()) {}
 
 bool PullStream::take(const char* data, std::size_t size) noexcept {
   if (stopped_ != nullptr) return false;

@@ -33,7 +33,7 @@ int open_and_lock(const std::string& path, int flags, int lock, struct stat* inf
     const int fd = open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return -1;
     try {
-      const boost::posix_time::ptime deadline = utc_now() + boost::posix_time::milliseconds(kLockLimitMs);
+      const boost::posix_time::ptime deadline = utc_now() + boost::posix_time::milliseconds(lock_limit_ms());
       // Non-blocking tries with back-off instead of a blocking flock, so the
       // wait stays bounded by the deadline.
       boost::interprocess::spin_wait back_off;

@@ -59,8 +59,10 @@ bool is_profile_name(const std::string& name) {
 }
 
 std::string profile_path(const std::string& name) {
-  return std::string(kProfileDirectory) + name + kProfileSuffix;
+  return profile_directory() + name + kProfileSuffix;
 }
+
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 std::string save_temp_stem(const std::string& name) {
   std::string entry = kTempPrefix;
@@ -154,8 +156,8 @@ namespace {
 // only be such a leftover, since the caller excludes other saves of name.
 // A hashed stem may be shared with another name whose save runs now, so
 // only entries of processes that no longer exist go.
-void remove_stale_temps(const std::string& stem) {
-  DIR* directory = opendir(kProfileDirectory);
+void remove_stale_temps(const std::string& folder, const std::string& stem) {
+  DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return;
   const bool hashed = stem.compare(sizeof kTempPrefix - 1, sizeof kHashedMark - 1, kHashedMark) == 0;
   const std::string start = stem + ".";
@@ -175,17 +177,18 @@ void remove_stale_temps(const std::string& stem) {
     stale.push_back(entry_name);
   }
   closedir(directory);
-  for (const std::string& entry_name : stale) unlink((kProfileDirectory + entry_name).c_str());
+  for (const std::string& entry_name : stale) unlink((folder + entry_name).c_str());
 }
 
 }  // namespace
 
-int write_locked_temp(const std::string& name, const std::string& text, std::string& temp) {
+int write_locked_temp(const std::string& folder, const std::string& name, const std::string& text,
+                      std::string& temp) {
   const std::string stem = save_temp_stem(name);
-  remove_stale_temps(stem);
+  remove_stale_temps(folder, stem);
   // An entry of this process alone, made with O_EXCL: a save never writes
   // into a file that another save made, however their stems compare.
-  temp = std::string(kProfileDirectory) + stem + "." + std::to_string(getpid()) + "." +
+  temp = folder + stem + "." + std::to_string(getpid()) + "." +
          std::to_string(temp_sequence.fetch_add(1));
   const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
@@ -212,14 +215,14 @@ bool place_if_absent(const std::string& from, const std::string& to) {
   return true;
 }
 
-boost::shared_ptr<Profile::FileBuffer> wrap_file(int fd, std::ios_base::openmode mode) {
-  boost::shared_ptr<Profile::FileBuffer> buffer;
+boost::shared_ptr<Profile::LockedFile> wrap_file(int fd, std::ios_base::openmode mode) {
+  boost::shared_ptr<Profile::LockedFile> buffer;
   if (fd < 0) return buffer;
   try {
-    buffer.reset(new Profile::FileBuffer(fd, mode, 1024));
+    buffer.reset(new Profile::LockedFile(fd, mode, 1024));
   } catch (const std::bad_alloc&) {
     close_keeping_errno(fd);
-    return boost::shared_ptr<Profile::FileBuffer>();
+    return boost::shared_ptr<Profile::LockedFile>();
   }
   if (!buffer->is_open()) {
     // The buffer did not take the descriptor (fdopen failed).
@@ -229,8 +232,8 @@ boost::shared_ptr<Profile::FileBuffer> wrap_file(int fd, std::ios_base::openmode
   return buffer;
 }
 
-bool sync_profile_directory() {
-  const int fd = open(kProfileDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool sync_profile_directory(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = fsync(fd) == 0;
   close_keeping_errno(fd);

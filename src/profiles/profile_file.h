@@ -3,12 +3,22 @@
 
 #include <sys/stat.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <cstddef>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
 
 #include "vazivedereziv/profile.h"
+
+// The file a profile holds open and exclusively locked (Profile::locked_file):
+// a stream buffer over its descriptor, which it owns; destroying it closes
+// the file and so releases the lock. Kept out of the public headers.
+class Profile::LockedFile : public __gnu_cxx::stdio_filebuf<char> {
+ public:
+  using __gnu_cxx::stdio_filebuf<char>::stdio_filebuf;
+};
 
 namespace vazivedereziv {
 namespace detail {
@@ -39,6 +49,11 @@ bool is_profile_name(const std::string& name);
 // The profile directory + name + ".config". REQUIRES: is_profile_name(name).
 std::string profile_path(const std::string& name);
 
+// The folder of a profile file's path, with the trailing slash. A step on
+// one file keeps to the folder of the path it started from, also when the
+// settings name another folder meanwhile.
+std::string folder_of(const std::string& path);
+
 // The stem of the entry names of the temporary files that saves of name
 // write before renaming them into place: ".vaz-save-" + name with "%" as
 // "%25" and "." as "%2E", so that distinct names get distinct stems and no
@@ -66,8 +81,8 @@ bool write_all(int fd, const std::string& text);
 // Whether path names the file open at fd (same inode and device).
 bool names_file(const std::string& path, int fd);
 
-// Writes text into a new temporary file for a save of name, in the profile
-// directory: mode 0600 whatever the umask, created exclusively under an
+// Writes text into a new temporary file for a save of name, in folder (the
+// profile directory the save's path lies in): mode 0600 whatever the umask, created exclusively under an
 // entry name of this process alone (the stem, ".", the process id, ".", a
 // sequence number), locked exclusively before it is written, fsynced.
 // Returns the descriptor at offset 0 and the file's path in temp, or -1 with
@@ -76,7 +91,8 @@ bool names_file(const std::string& path, int fd);
 // of processes that are gone.
 // REQUIRES: the caller excludes other saves of name (it holds the lock of
 // name's file, or the directory lock of a first save).
-int write_locked_temp(const std::string& name, const std::string& text, std::string& temp);
+int write_locked_temp(const std::string& folder, const std::string& name, const std::string& text,
+                      std::string& temp);
 
 // Puts the file at from at the name to only while to names nothing; errno
 // EEXIST when it does. The file stays at from on failure.
@@ -84,10 +100,11 @@ bool place_if_absent(const std::string& from, const std::string& to);
 
 // A 1024-byte stream buffer over fd, which it owns from now on; an empty
 // pointer (fd closed) when it cannot be made or fd is -1.
-boost::shared_ptr<Profile::FileBuffer> wrap_file(int fd, std::ios_base::openmode mode);
+boost::shared_ptr<Profile::LockedFile> wrap_file(int fd, std::ios_base::openmode mode);
 
-// Flushes the profile directory's entries (a rename is durable only then).
-bool sync_profile_directory();
+// Flushes the entries of the profile directory folder (a rename is durable
+// only then).
+bool sync_profile_directory(const std::string& folder);
 
 }  // namespace detail
 }  // namespace vazivedereziv

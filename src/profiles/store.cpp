@@ -25,7 +25,7 @@ namespace vazivedereziv {
 namespace detail {
 namespace {
 
-typedef boost::shared_ptr<Profile::FileBuffer> HeldFile;
+typedef boost::shared_ptr<Profile::LockedFile> HeldFile;
 
 // A save of one profile may race a first save of the same name and lose;
 // it then starts over on the winner's file. Bounded in case the name keeps
@@ -73,7 +73,8 @@ NewSave after_rename(const std::string& name, bool synced) {
 NewSave replace_file(const std::string& name, const std::string& path, const std::string& text,
                      HeldFile& held) {
   std::string temp;
-  const HeldFile fresh = wrap_file(write_locked_temp(name, text, temp), std::ios_base::in | std::ios_base::out);
+  const HeldFile fresh =
+      wrap_file(write_locked_temp(folder_of(path), name, text, temp), std::ios_base::in | std::ios_base::out);
   if (!fresh) {
     if (!temp.empty()) unlink(temp.c_str());
     return NewSave::failed;
@@ -86,7 +87,7 @@ NewSave replace_file(const std::string& name, const std::string& path, const std
   }
   held = fresh;
   // The rename reaches the disk only with the directory's entries.
-  return after_rename(name, sync_profile_directory());
+  return after_rename(name, sync_profile_directory(folder_of(path)));
 }
 
 // The first save of name, while path names nothing. No file lock guards a
@@ -95,14 +96,15 @@ NewSave replace_file(const std::string& name, const std::string& path, const std
 // else has given it one meanwhile: it never replaces a file.
 NewSave save_new_file(const std::string& name, const std::string& path, const std::string& text,
                       HeldFile& held) {
-  const int directory = open_and_lock(kProfileDirectory, O_RDONLY | O_DIRECTORY, LOCK_EX);
+  const std::string folder = folder_of(path);
+  const int directory = open_and_lock(folder, O_RDONLY | O_DIRECTORY, LOCK_EX);
   if (directory < 0) return NewSave::failed;
   ScopedFd directory_lock(directory);
   struct stat existing;
   if (lstat(path.c_str(), &existing) == 0) return NewSave::exists;
   if (errno != ENOENT) return NewSave::failed;
   std::string temp;
-  const HeldFile fresh = wrap_file(write_locked_temp(name, text, temp), std::ios_base::in | std::ios_base::out);
+  const HeldFile fresh = wrap_file(write_locked_temp(folder, name, text, temp), std::ios_base::in | std::ios_base::out);
   if (!fresh) {
     if (!temp.empty()) unlink(temp.c_str());
     return NewSave::failed;
@@ -141,9 +143,10 @@ struct DirectoryIndex {
 DirectoryIndex build_index() {
   DirectoryIndex index;
   std::vector<std::string> entries;
-  DIR* directory = opendir(kProfileDirectory);
+  const std::string folder = profile_directory();
+  DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) {
-    VAZ_LOG("Failed to open dir %s", kProfileDirectory);
+    VAZ_LOG("Failed to open dir %s", folder.c_str());
     return index;
   }
   while (const dirent* entry = readdir(directory)) {
@@ -172,7 +175,7 @@ DirectoryIndex build_index() {
   for (const std::string& entry : entries) {
     try {
       Json::Value value;
-      if (!read_json_file(kProfileDirectory + entry, value) || !value.isObject()) continue;
+      if (!read_json_file(folder + entry, value) || !value.isObject()) continue;
       bool complete = true;
       for (const char* member : kRequired) complete = complete && value.isMember(member);
       if (!complete) continue;

@@ -11,16 +11,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <istream>
 #include <string>
 
 #include "common/config.h"
 #include "common/log.h"
 #include "transport/socket.h"
+#include "vazivedereziv/message.h"
 
 using vazivedereziv::detail::Clock;
 using vazivedereziv::detail::deadline_from_now;
 using vazivedereziv::detail::engine_reason;
-using vazivedereziv::detail::kMaxReplyBytes;
+using vazivedereziv::detail::engine_socket;
+using vazivedereziv::detail::max_reply_bytes;
 using vazivedereziv::detail::kReceiveBufferBytes;
 using vazivedereziv::detail::kReplyClosed;
 using vazivedereziv::detail::no_answer_text;
@@ -132,9 +135,9 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
       drop(fd);
       return false;
     }
-    if (received > kMaxReplyBytes) {
+    if (received > max_reply_bytes()) {
       failure = reply_limit_text();
-      VAZ_LOG("Reply exceeds %zu bytes; giving up.", kMaxReplyBytes);
+      VAZ_LOG("Reply exceeds %zu bytes; giving up.", max_reply_bytes());
       drop(fd);
       return false;
     }
@@ -148,8 +151,8 @@ Connection& Connection::Get() {
   return *instance;
 }
 
-Connection::Connection() : fd(-1), owner_(static_cast<int32_t>(getpid())) {
-  fd = open_engine_socket(failure_);
+Connection::Connection() : fd(-1), owner_(static_cast<int32_t>(getpid())), socket_(engine_socket()) {
+  fd = open_engine_socket(failure_, socket_);
 }
 
 Connection::~Connection() {
@@ -165,10 +168,14 @@ void Connection::prepare() {
   // A forked child holds a copy of its parent's socket: an exchange on it
   // would read the parent's replies (and the parent the child's). Closing
   // the copy leaves the parent's connection as it is.
-  if (fd != -1 && (owner_ != self || is_stale(fd))) drop(fd);
+  // A socket connected before the settings named another engine goes too:
+  // the request is for the engine they name now.
+  const std::string socket_path = engine_socket();
+  if (fd != -1 && (owner_ != self || socket_ != socket_path || is_stale(fd))) drop(fd);
   if (fd == -1) {
-    fd = open_engine_socket(failure_);
+    fd = open_engine_socket(failure_, socket_path);
     owner_ = self;
+    socket_ = socket_path;
   }
 }
 

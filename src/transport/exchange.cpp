@@ -115,9 +115,9 @@ Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* 
   // costs many times its text.
   const std::streamoff size =
       held ? static_cast<std::streamoff>(body->size()) : static_cast<std::streamoff>(reply.body.tellp());
-  if (size > static_cast<std::streamoff>(kMaxJsonReplyBytes)) {
-    fail(error, kLibraryFailure,
-         "the reply of the Docker Engine is too large to read: more than " + size_text(kMaxJsonReplyBytes));
+  const std::size_t limit = max_json_reply_bytes();
+  if (size > static_cast<std::streamoff>(limit)) {
+    fail(error, kLibraryFailure, "the reply of the Docker Engine is too large to read: more than " + size_text(limit));
     return Json::Value();
   }
   // Parsed where it was received; copied only into a failure's record.

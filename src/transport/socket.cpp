@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +23,11 @@ namespace {
 // The time limit as people write it: "60 s", "1.5 s".
 std::string limit_text() {
   char text[32];
-  if (kReceiveTimeoutMs % 1000 == 0) {
-    std::snprintf(text, sizeof text, "%ld s", kReceiveTimeoutMs / 1000);
+  const long limit_ms = receive_limit_ms();
+  if (limit_ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%ld s", limit_ms / 1000);
   } else {
-    std::snprintf(text, sizeof text, "%g s", static_cast<double>(kReceiveTimeoutMs) / 1000.0);
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(limit_ms) / 1000.0);
   }
   return text;
 }
@@ -42,8 +44,12 @@ const char* system_reason(int error_number) {
 
 }  // namespace
 
+std::string engine_reason(const char* what, int error_number, const std::string& socket_path) {
+  return std::string(what) + " the Docker Engine at " + socket_path + ": " + system_reason(error_number);
+}
+
 std::string engine_reason(const char* what, int error_number) {
-  return std::string(what) + " the Docker Engine at " + kEngineSocket + ": " + system_reason(error_number);
+  return engine_reason(what, error_number, engine_socket());
 }
 
 std::string no_answer_text() { return "the Docker Engine did not answer within " + limit_text(); }
@@ -51,33 +57,36 @@ std::string no_answer_text() { return "the Docker Engine did not answer within "
 const char kReplyClosed[] = "the Docker Engine closed the connection before its reply was complete";
 
 std::string not_http_text(const char* reason) {
-  return std::string("the Docker Engine at ") + kEngineSocket + " sent a reply that is not valid HTTP (" + reason +
+  return std::string("the Docker Engine at ") + engine_socket() + " sent a reply that is not valid HTTP (" + reason +
          ")";
 }
 
 std::string reply_limit_text() {
-  return "the reply of the Docker Engine exceeds the reply limit of " + std::to_string(kMaxReplyBytes) + " bytes";
+  return "the reply of the Docker Engine exceeds the reply limit of " + std::to_string(max_reply_bytes()) + " bytes";
 }
 
 Clock::time_point deadline_from_now() {
-  return Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
+  return Clock::now() + std::chrono::milliseconds(receive_limit_ms());
 }
 
 // Opens a socket and connects it to the engine. Failures are logged and
 // described in failure; the descriptor stays -1 only when no socket could
 // be created.
-int open_engine_socket(std::string& failure) {
+int open_engine_socket(std::string& failure) { return open_engine_socket(failure, engine_socket()); }
+
+int open_engine_socket(std::string& failure, const std::string& socket_path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    failure = engine_reason("cannot reach", errno);
+    failure = engine_reason("cannot reach", errno, socket_path);
     VAZ_LOG("Fail to create remote socket.");
     return -1;
   }
   // The limit is kept by waiting in poll (see wait_until); the socket
   // option stays as a second bound on every call.
+  const long limit_ms = receive_limit_ms();
   timeval limit;
-  limit.tv_sec = kReceiveTimeoutMs / 1000;
-  limit.tv_usec = (kReceiveTimeoutMs % 1000) * 1000;
+  limit.tv_sec = limit_ms / 1000;
+  limit.tv_usec = (limit_ms % 1000) * 1000;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
     VAZ_LOG("Fail to setsockopt, err = [%s]", std::strerror(errno));
   }
@@ -85,9 +94,10 @@ int open_engine_socket(std::string& failure) {
   sockaddr_un address;
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, kEngineSocket, std::strlen(kEngineSocket) + 1);
+  // Settings::set keeps the path shorter than sun_path.
+  std::memcpy(address.sun_path, socket_path.c_str(), std::min(socket_path.size() + 1, sizeof address.sun_path));
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    failure = engine_reason("cannot reach", errno);
+    failure = engine_reason("cannot reach", errno, socket_path);
     VAZ_LOG("Fail to connect remote socket.");
   }
   return fd;

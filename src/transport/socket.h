@@ -14,11 +14,13 @@ namespace detail {
 typedef std::chrono::steady_clock Clock;
 
 // Opens a socket with the receive and send time limits and connects it to
-// the engine's socket. Failures are logged and described in failure
+// the engine's socket of the settings. Failures are logged and described in failure
 // ("cannot reach the Docker Engine at SOCKET: REASON"); -1 only when no
 // socket could be created (a failed connect leaves a socket whose failure
 // is set).
 int open_engine_socket(std::string& failure);
+// The same for socket_path, read from the settings by the caller.
+int open_engine_socket(std::string& failure, const std::string& socket_path);
 
 // Writes all of data, continuing short writes; false, with failure set,
 // when the peer is gone or the send limit passed. Never raises SIGPIPE.
@@ -54,9 +56,11 @@ Clock::time_point deadline_from_now();
 // "what the Docker Engine at SOCKET: REASON", the system's reason in the
 // same words whatever the host's locale.
 std::string engine_reason(const char* what, int error_number);
+// The same for a socket that is not (or no longer) the one in the settings.
+std::string engine_reason(const char* what, int error_number, const std::string& socket_path);
 
-// "the Docker Engine did not answer within 60 s", with the compiled-in
-// limit.
+// "the Docker Engine did not answer within 60 s", with the receive limit
+// of the settings.
 std::string no_answer_text();
 
 // The texts of an exchange whose reply did not arrive whole.

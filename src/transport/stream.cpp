@@ -194,7 +194,7 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence sile
     const bool quiet = silence == Silence::kQuietAfterHead && reply.headers_complete && sink.accepted();
     std::size_t count = 0;
     const StreamConnection::Received received =
-        connection.receive(buffer.data(), buffer.size(), quiet ? -1 : kReceiveTimeoutMs, count);
+        connection.receive(buffer.data(), buffer.size(), quiet ? -1 : receive_limit_ms(), count);
     if (received == StreamConnection::kSilent) {
       VAZ_LOG("%s", no_answer_text().c_str());
       fail(error, 0, lost_text(reply, sink, cut, no_answer_text(), no_answer_text()));
@@ -232,7 +232,7 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence sile
     }
     // Only what is kept is limited: a streamed body passes through.
     if (!reply.headers_complete) head_bytes += count;
-    if (head_bytes + sink.refused_body().size() > kMaxReplyBytes) {
+    if (head_bytes + sink.refused_body().size() > max_reply_bytes()) {
       VAZ_LOG("%s", kStreamTooLarge);
       fail(error, 0, lost_text(reply, sink, cut, kStreamTooLarge, reply_limit_text()));
       return StreamEnd::kFailed;
@@ -283,7 +283,7 @@ bool read_head(StreamConnection& connection, std::string& head, ErrorRecord erro
     head.append(buffer, take);
     if (end != std::string::npos) return true;
     deadline = deadline_from_now();
-    if (head.size() > kMaxReplyBytes) {
+    if (head.size() > max_reply_bytes()) {
       VAZ_LOG("%s", kStreamTooLarge);
       fail(error, 0, kStreamTooLarge);
       return false;
@@ -318,14 +318,14 @@ std::unique_ptr<StreamConnection> open_upgraded(HTTPRequest request, ErrorRecord
   while (!reply.complete) {
     std::size_t count = 0;
     const StreamConnection::Received received =
-        connection->receive(buffer, sizeof buffer, kReceiveTimeoutMs, count);
+        connection->receive(buffer, sizeof buffer, receive_limit_ms(), count);
     if (received == StreamConnection::kClosed) {
       http_parser_execute(&reply.parser, &reply.settings, nullptr, 0);
       break;
     }
     if (received != StreamConnection::kData) break;
     http_parser_execute(&reply.parser, &reply.settings, buffer, count);
-    const bool too_large = reply.body.tellp() > static_cast<std::streamoff>(kMaxReplyBytes);
+    const bool too_large = reply.body.tellp() > static_cast<std::streamoff>(max_reply_bytes());
     if (HTTP_PARSER_ERRNO(&reply.parser) != HPE_OK || too_large) break;
   }
   if (!reply.complete) {

@@ -27,7 +27,7 @@ extern const char kStreamTooLarge[];  // "the Docker Engine's error reply is too
 // Code 599: the caller's callback threw; the stream was stopped.
 extern const char kStreamCallbackThrew[];
 
-// One socket connected to the engine's compiled-in socket path, owned by
+// One socket connected to the engine's socket of the settings, owned by
 // one stream. Closed when destroyed.
 class StreamConnection {
  public:
