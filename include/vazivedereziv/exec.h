@@ -9,8 +9,8 @@
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "vazivedereziv/connection.h"
 #include "vazivedereziv/container_streams.h"
+#include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
 
 // Running a command inside a running container: Exec::run with its output

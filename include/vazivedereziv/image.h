@@ -11,7 +11,7 @@
 #include <boost/none.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/unordered_map.hpp>
+#include <boost/unordered/unordered_map_fwd.hpp>
 #include <json/value.h>
 
 #include "vazivedereziv/docker_error.h"
@@ -188,7 +188,8 @@ class VAZ_EXPORT Image {
   // engine's stream) into layer_progress and calls callback with the new
   // total when a layer's count changed; a piece that is not JSON changes
   // nothing. pull joins the stream's pieces into events itself; this is for
-  // callers that read a pull stream of their own.
+  // callers that read a pull stream of their own (who include
+  // <boost/unordered_map.hpp> for the map).
   static void on_pull_body_chunk_(const std::string& piece, ProgressCallback callback,
                                   boost::unordered_map<std::string, uint64_t>& layer_progress);
 };

@@ -1,8 +1,6 @@
 #ifndef VAZIVEDEREZIV_PROFILE_H_
 #define VAZIVEDEREZIV_PROFILE_H_
 
-#include <ext/stdio_filebuf.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,8 +20,8 @@ class Container;
 // exclusive for writing.
 class VAZ_EXPORT Profile {
  public:
-  // The stream buffer over a held, locked profile file.
-  typedef __gnu_cxx::stdio_filebuf<char> FileBuffer;
+  // A held, locked profile file (the library's own type).
+  class LockedFile;
 
   // The restart policy of a profile that names none.
   static constexpr const char* kNoRestart = "no";
@@ -55,9 +53,11 @@ class VAZ_EXPORT Profile {
   std::vector<Link> links;
   std::vector<PortBinding> port_bindings;
   std::vector<VolumeBinding> volume_bindings;
-  // The profile's file while this profile holds it open and locked; closing
-  // it (destroying the profile) releases the lock.
-  boost::shared_ptr<FileBuffer> locked_file;
+  // The profile's file while this profile holds it open and locked;
+  // releasing it (reset(), or destroying the profile) closes the file and
+  // releases the lock. Callers test it and reset it; what it holds is the
+  // library's own.
+  boost::shared_ptr<LockedFile> locked_file;
   // The id the profile had when load() read it.
   std::string loaded_id;
   // The name of the profile file that load() read or the last save() wrote

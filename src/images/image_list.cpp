@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include <boost/unordered_map.hpp>
+
 #include "transport/exchange.h"
 
 namespace detail = vazivedereziv::detail;

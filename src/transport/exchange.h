@@ -11,6 +11,7 @@
 
 #include "common/engine_json.h"
 #include "vazivedereziv/connection.h"
+#include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/message.h"
 
@@ -44,7 +45,7 @@ typedef std::function<bool(const Json::Value&)> DocumentCheck;
 
 // Parses the reply's body; on failure fills the record with 599 and the
 // body text and returns a null value. A body longer than
-// kMaxJsonReplyBytes is not parsed: 599 and a fixed text. records: see
+// max_json_reply_bytes() is not parsed: 599 and a fixed text. records: see
 // parse_engine_json. A document that fails check counts as not parsed.
 Json::Value parse_reply(Message& reply, ErrorRecord error,
                         const RecordMembers* records = nullptr,

@@ -1,13 +1,65 @@
 #include "vazivedereziv/message.h"
 
+#include <algorithm>
 #include <cctype>
 #include <locale>
+#include <utility>
 
 namespace {
 
 Message& message_of(http_parser* parser) { return *static_cast<Message*>(parser->data); }
 
 }  // namespace
+
+struct BodySignal::Handle::Entry {
+  Slot slot;
+  bool connected = true;
+};
+
+void BodySignal::Handle::disconnect() const {
+  const std::shared_ptr<Entry> entry = entry_.lock();
+  if (entry) entry->connected = false;
+}
+
+bool BodySignal::Handle::connected() const {
+  const std::shared_ptr<Entry> entry = entry_.lock();
+  return entry && entry->connected;
+}
+
+BodySignal::BodySignal() = default;
+BodySignal::~BodySignal() = default;
+
+BodySignal::Handle BodySignal::connect(Slot slot) {
+  // Disconnected entries go here, never while the signal runs.
+  slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
+                              [](const std::shared_ptr<Handle::Entry>& entry) { return !entry->connected; }),
+               slots_.end());
+  std::shared_ptr<Handle::Entry> entry = std::make_shared<Handle::Entry>();
+  entry->slot = std::move(slot);
+  slots_.push_back(entry);
+  return Handle(entry);
+}
+
+bool BodySignal::empty() const { return num_slots() == 0; }
+
+std::size_t BodySignal::num_slots() const {
+  return static_cast<std::size_t>(
+      std::count_if(slots_.begin(), slots_.end(),
+                    [](const std::shared_ptr<Handle::Entry>& entry) { return entry->connected; }));
+}
+
+void BodySignal::disconnect_all_slots() {
+  for (const std::shared_ptr<Handle::Entry>& entry : slots_) entry->connected = false;
+}
+
+void BodySignal::operator()(const std::string& piece) const {
+  // A copy: a slot may connect another (which then waits for the next
+  // piece) or end its own connection.
+  const std::vector<std::shared_ptr<Handle::Entry>> now = slots_;
+  for (const std::shared_ptr<Handle::Entry>& entry : now) {
+    if (entry->connected && entry->slot) entry->slot(piece);
+  }
+}
 
 Message::Message() : body_stream(&body), complete(false), headers_complete(false) {
   http_parser_settings_init(&settings);
