@@ -98,7 +98,7 @@ write_profile "$WEB" "$PREFIX-web" '
 # Run with the unreachable copy: a usage error must be found before any
 # engine request (which would end in exit 2 instead).
 usage_cases=(
-  "|usage: vazctl COMMAND"
+  "|usage: vazctl \[OPTIONS\] COMMAND"
   "frobnicate|^vazctl: unknown command: frobnicate$"
   "ps extra|^vazctl: ps: too many arguments$"
   "ps --bogus|^vazctl: ps: unknown option --bogus$"
@@ -162,10 +162,10 @@ done
 check "usage: vazctl profile lists no other command" [ "$(grep -c '^  ' <<<"$ERR")" -eq 3 ]
 
 help_cases=(
-  "--help|^usage: vazctl COMMAND"
-  "-h|^usage: vazctl COMMAND"
-  "help|^usage: vazctl COMMAND"
-  "profile --help|^usage: vazctl COMMAND"
+  "--help|^usage: vazctl \[OPTIONS\] COMMAND"
+  "-h|^usage: vazctl \[OPTIONS\] COMMAND"
+  "help|^usage: vazctl \[OPTIONS\] COMMAND"
+  "profile --help|^usage: vazctl \[OPTIONS\] COMMAND"
   "help pull|^usage: vazctl pull \[--prefix PREFIX\] \[--username USER --password-stdin\] REPOSITORY\[:TAG\]$"
   "ps --help|^usage: vazctl ps \[--json\]$"
   "pull --help|^usage: vazctl pull "

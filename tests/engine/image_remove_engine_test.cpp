@@ -13,6 +13,7 @@
 #include "support/engine_differences.h"
 #include "support/log_capture.h"
 #include "support/real_engine.h"
+#include "support/test_settings.h"
 #include "vazivedereziv/vazivedereziv.h"
 
 namespace {

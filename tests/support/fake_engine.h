@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// VAZTEST_FAKE_SOCKET: where this test process's fake engine listens.
+#include "support/test_settings.h"
+
 namespace vaztest {
 
 // One scripted reply of the fake engine: the bytes to play back, and how.

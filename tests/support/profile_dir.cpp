@@ -58,6 +58,8 @@ void make_directories(const std::string& directory) {
 
 }  // namespace
 
+ProfileDir::ProfileDir() : ProfileDir(std::string(profile_directory())) {}
+
 ProfileDir::ProfileDir(const std::string& directory) : path_(directory) {
   if (path_.empty() || path_.back() != '/') path_ += '/';
   require_scratch(path_);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_settings.h"
+
 namespace vaztest {
 
 // The profile directory of the library copy under test, created empty for a
@@ -11,9 +13,9 @@ namespace vaztest {
 // touched; any other path aborts the test program.
 class ProfileDir {
  public:
-  // The test program's profile directory (VAZTEST_PROFILE_DIR, compiled
-  // into the test programs only, hence defined here in the header).
-  inline ProfileDir();
+  // The test process's profile directory (VAZTEST_PROFILE_DIR, the one its
+  // settings name; support/test_settings.h).
+  ProfileDir();
   // Another directory; directory ends with "/" and lies below /tmp/.
   explicit ProfileDir(const std::string& directory);
   // Removes everything inside the directory (not the directory itself).
@@ -40,12 +42,6 @@ class ProfileDir {
  private:
   std::string path_;
 };
-
-// Defined only where the test program's setting is visible (the support
-// library itself never constructs the default directory).
-#ifdef VAZTEST_PROFILE_DIR
-inline ProfileDir::ProfileDir() : ProfileDir(std::string(VAZTEST_PROFILE_DIR)) {}
-#endif
 
 }  // namespace vaztest
 

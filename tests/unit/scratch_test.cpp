@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch.h"
+#include "support/test_settings.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class ScratchTest : public ::testing::Test {
     return WEXITSTATUS(std::system(command.c_str()));
   }
 
-  const std::string base = std::string(VAZTEST_ROOT) + "/scratch-test";
+  const std::string base = vaztest::run_folder() + "/scratch-test";
   const std::string outside = base + "/outside";
 };
 

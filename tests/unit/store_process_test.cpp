@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include "profiles/profile_file.h"  // Profile::LockedFile: the held descriptor
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/profile_dir.h"

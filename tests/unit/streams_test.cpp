@@ -26,7 +26,6 @@ namespace {
 
 using vazivedereziv::detail::BodyPieces;
 using vazivedereziv::detail::Demultiplexer;
-using vazivedereziv::detail::kMaxFramePiece;
 using vazivedereziv::detail::run_stream;
 using vazivedereziv::detail::Silence;
 using vazivedereziv::detail::StreamEnd;
@@ -42,6 +41,10 @@ std::string frames(const Pieces& pieces) {
   return bytes;
 }
 
+// The piece limit of the demultiplexers made here: small, so that frames
+// beyond it stay quick to build.
+constexpr std::size_t kMaxFramePiece = 65536;
+
 // Feeds bytes in reads of `split` bytes and records what comes out.
 struct Demuxed {
   Pieces pieces;
@@ -55,7 +58,7 @@ Demuxed demux(const std::string& bytes, std::size_t split, std::size_t stop_afte
   Demultiplexer demultiplexer([&out, stop_after](StdStream stream, const char* data, std::size_t size) {
     out.pieces.emplace_back(stream, std::string(data, size));
     return out.pieces.size() < stop_after;
-  });
+  }, kMaxFramePiece);
   for (std::size_t at = 0; at < bytes.size() && out.fed_all; at += split) {
     out.fed_all = demultiplexer.feed(bytes.data() + at, std::min(split, bytes.size() - at));
   }
