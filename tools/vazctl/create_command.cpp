@@ -262,7 +262,7 @@ std::string volume_problem(const Profile& profile) {
 // Why no profile can be stored now, or empty: the folder is missing or
 // cannot be written.
 std::string store_problem() {
-  const std::string folder = kProfileDirectory;
+  const std::string folder = Settings::get().profile_directory;
   struct stat status;
   if (stat(folder.c_str(), &status) != 0) return "the profile folder " + folder + ": " + std::strerror(errno);
   if (!S_ISDIR(status.st_mode)) return "the profile folder " + folder + " is not a folder";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acting.h"
+#include "global_options.h"
 #include "vazctl.h"
 #include "watch.h"
 
@@ -181,10 +182,11 @@ void print_commands(std::ostream& out, const std::string& only) {
 }
 
 void print_overview(std::ostream& out) {
-  out << "usage: vazctl COMMAND [ARGUMENTS]\n\n"
+  out << "usage: vazctl [OPTIONS] COMMAND [ARGUMENTS]\n\n"
          "Looks at and drives the Docker containers and images of this device through\n"
          "the vazivedereziv library (Docker Engine at "
-      << kEngineSocket << ").\n";
+      << Settings::get().engine_socket << ").\n\n"
+      << kGlobalOptionsHelp;
   print_commands(out, "");
   out << "\nRun \"vazctl COMMAND --help\" for more about a command.\n"
          "Exit status: 0 done, 1 a command failed, 2 the engine cannot be reached or\n"
@@ -310,7 +312,10 @@ int run(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   try {
-    return vazctl::run(std::vector<std::string>(argv + 1, argv + argc));
+    std::vector<std::string> words(argv + 1, argv + argc);
+    const int settled = vazctl::apply_global_options(words);
+    if (settled != vazctl::kOk) return settled;
+    return vazctl::run(words);
   } catch (const std::exception& exception) {
     // The library lets the JSON library's exceptions through in a few places
     // (a profile member of the wrong kind, an engine record without a name).

@@ -21,14 +21,15 @@ std::vector<std::string> profile_names() {
   return names;
 }
 
-std::string profile_path(const std::string& name) { return kProfileDirectory + name + ".config"; }
+std::string profile_path(const std::string& name) { return Settings::get().profile_directory + name + ".config"; }
 
 // The profile files of the directory that the store leaves out of its
 // listing because they are no valid profile of their name.
 std::vector<std::string> unlisted_files(const std::vector<std::string>& names) {
   const std::string suffix = ".config";
   std::vector<std::string> files;
-  DIR* directory = opendir(kProfileDirectory);
+  const std::string folder = Settings::get().profile_directory;
+  DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return files;
   while (const dirent* entry = readdir(directory)) {
     const std::string file = entry->d_name;
@@ -36,7 +37,7 @@ std::vector<std::string> unlisted_files(const std::vector<std::string>& names) {
         file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
     if (!profile_file) continue;
     const std::string name = file.substr(0, file.size() - suffix.size());
-    if (!std::binary_search(names.begin(), names.end(), name)) files.push_back(kProfileDirectory + file);
+    if (!std::binary_search(names.begin(), names.end(), name)) files.push_back(folder + file);
   }
   closedir(directory);
   std::sort(files.begin(), files.end());

@@ -35,14 +35,6 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string no_reply_text(const DockerError& error) {
-  // The library says why no reply came ("cannot reach the Docker Engine at
-  // ...", "the Docker Engine did not answer within ...", ...); a record
-  // without a text is from an engine that could not be reached at all.
-  if (!error.message.empty()) return error.message;
-  return std::string("cannot reach the Docker Engine at ") + kEngineSocket;
-}
-
 }  // namespace
 
 Outcome::Outcome() { record.code = kNotWritten; }
@@ -66,7 +58,7 @@ std::string engine_message(const std::string& body) {
 
 int report(const std::string& subject, const DockerError& error) {
   if (error.code == 0) {
-    std::cerr << "vazctl: " << no_reply_text(error) << std::endl;
+    std::cerr << "vazctl: " << error.message << std::endl;
     return kUnreachable;
   }
   std::cerr << "vazctl: " << subject << ": " << error_text(error) << std::endl;
@@ -101,14 +93,14 @@ bool engine_answers(std::string& why) {
   Outcome outcome;
   Container::list(outcome.record, true);
   if (outcome.failed() && outcome.record.code == 0) {
-    why = no_reply_text(outcome.record);
+    why = outcome.record.message;
     return false;
   }
   return true;
 }
 
 std::string error_text(const DockerError& error) {
-  if (error.code == 0) return no_reply_text(error);
+  if (error.code == 0) return error.message;
   std::string message = engine_message(error.message);
   if (message.empty()) message = reason_phrase(error.code);
   return std::to_string(error.code) + (message.empty() ? "" : " " + message);

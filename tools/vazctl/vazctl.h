@@ -23,21 +23,6 @@ constexpr int kFailed = 1;       // a command failed; one line on stderr says wh
 constexpr int kUnreachable = 2;  // no reply: the engine could not be reached or did not answer
 constexpr int kUsage = 64;       // bad arguments (EX_USAGE)
 
-// The socket the library was built for, for the unreachable-engine message
-// of a library that writes no text of its own; the library keeps its own
-// copy private.
-#ifndef VAZCTL_ENGINE_SOCKET
-#define VAZCTL_ENGINE_SOCKET "/var/run/docker.sock"
-#endif
-constexpr const char kEngineSocket[] = VAZCTL_ENGINE_SOCKET;
-
-// The library's profile directory (with its trailing slash), to name the
-// files it cannot read.
-#ifndef VAZCTL_PROFILE_DIR
-#define VAZCTL_PROFILE_DIR "/var/packages/Docker/etc/"
-#endif
-constexpr const char kProfileDirectory[] = VAZCTL_PROFILE_DIR;
-
 // The options a command accepts, as its row of the command table declares
 // them: blank-separated options, each one spelling or several joined by
 // "|" ("-f|--force"). The last spelling is the option's name, under which
