@@ -1,5 +1,5 @@
 // What a JSON reply at the library's JSON limit costs once parsed: for each
-// document shape, a document of exactly kMaxJsonReplyBytes is parsed the way
+// document shape, a document of exactly the default JSON limit is parsed the way
 // the library parses replies (jsoncpp's Reader), in a process of its own.
 // Prints a Markdown table: the heap the parsed document holds (mallinfo2),
 // that figure per byte of text, and the process's peak resident size (text
@@ -20,7 +20,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "common/config.h"
+#include "vazivedereziv/settings.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ Figures measure(const std::string& element, size_t bytes) {
 
 int main(int argc, char** argv) {
   const size_t bytes =
-      argc > 1 ? std::strtoull(argv[1], nullptr, 10) : vazivedereziv::detail::kMaxJsonReplyBytes;
+      argc > 1 ? std::strtoull(argv[1], nullptr, 10) : static_cast<size_t>(Settings().json_limit_bytes);
   std::printf("| document of %zu bytes | parsed document | per byte of text | peak resident |\n", bytes);
   std::printf("|---|---|---|---|\n");
   for (const Shape& shape : kShapes) {

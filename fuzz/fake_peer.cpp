@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "common/config.h"
 #include "vazivedereziv/connection.h"
+#include "vazivedereziv/settings.h"
 
 // The library logs every failure; fuzzing makes millions of them, which
 // must not reach the machine's log. These stand in for the C library's.
@@ -210,7 +212,7 @@ std::vector<uint8_t> take_pattern(const uint8_t*& data, size_t& size) {
 }
 
 bool ends_exchange(const std::string& text, bool stream) {
-  if (!stream && text.size() > vazivedereziv::detail::kMaxReplyBytes) return true;
+  if (!stream && text.size() > vazivedereziv::detail::max_reply_bytes()) return true;
   bool complete = false;
   http_parser_settings settings;
   http_parser_settings_init(&settings);
@@ -226,14 +228,37 @@ bool ends_exchange(const std::string& text, bool stream) {
   return false;
 }
 
+void use_fuzz_settings() {
+  static const bool kSet = [] {
+    Settings settings;
+    settings.engine_socket = VAZFUZZ_ROOT "/no-engine.sock";
+    settings.profile_directory = VAZFUZZ_ROOT "/profiles/";
+    // A receive limit far above libFuzzer's per-input limit (scripts/fuzz:
+    // -timeout): the scripted peer ends every exchange by itself, so no
+    // input waits for it, and a peer thread that a loaded machine holds
+    // back for a while must not turn into a verdict. An input that did wait
+    // would be reported as a hang. The lock limit decides nothing by time:
+    // the only holder of a lock is the target itself, which never lets go
+    // while it waits.
+    settings.receive_limit = std::chrono::milliseconds(600000);
+    settings.lock_limit = std::chrono::milliseconds(500);
+    settings.reply_limit_bytes = 12288;
+    if (!Settings::set(settings)) die("settings");
+    return true;
+  }();
+  static_cast<void>(kSet);
+}
+
 ScriptedPeer::ScriptedPeer(const std::vector<Pieces>& replies, bool stream) {
+  use_fuzz_settings();
   drop_connection();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) die("socketpair");
   // The library's own sockets carry its receive limit; so does this one.
+  const long limit_ms = vazivedereziv::detail::receive_limit_ms();
   timeval limit;
-  limit.tv_sec = vazivedereziv::detail::kReceiveTimeoutMs / 1000;
-  limit.tv_usec = (vazivedereziv::detail::kReceiveTimeoutMs % 1000) * 1000;
+  limit.tv_sec = limit_ms / 1000;
+  limit.tv_usec = (limit_ms % 1000) * 1000;
   ::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   Connection::Get().fd = pair[0];
   Peer::get().start(pair[1], replies, stream);
@@ -252,7 +277,8 @@ size_t ScriptedPeer::finish() {
 void ScriptedPeer::settle() { Peer::get().settle(); }
 
 void reset_profile_directory() {
-  const std::string directory = vazivedereziv::detail::kProfileDirectory;
+  use_fuzz_settings();
+  const std::string directory = vazivedereziv::detail::profile_directory();
   for (size_t slash = directory.find('/', 1); slash != std::string::npos;
        slash = directory.find('/', slash + 1)) {
     ::mkdir(directory.substr(0, slash).c_str(), 0700);

@@ -61,6 +61,13 @@ class ScriptedPeer {
   bool finished_ = false;
 };
 
+// Puts the fuzz programs' settings in force (once; every peer and profile
+// step here does it first): a socket that names no engine (the peer hands
+// the connection a socket of its own), a profile directory below the fuzz
+// scratch folder, short time limits, and a reply limit small enough that
+// inputs of a fuzzer's sizes reach it.
+void use_fuzz_settings();
+
 // Makes the fuzz copy's profile directory exist and empties it.
 void reset_profile_directory();
 

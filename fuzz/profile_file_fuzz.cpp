@@ -28,12 +28,12 @@ namespace {
 const char kName[] = "fuzz";
 
 std::string file_path() {
-  return std::string(vazivedereziv::detail::kProfileDirectory) + kName + ".config";
+  return vazivedereziv::detail::profile_directory() + kName + ".config";
 }
 
 std::vector<std::string> entries() {
   std::vector<std::string> names;
-  DIR* listing = ::opendir(vazivedereziv::detail::kProfileDirectory);
+  DIR* listing = ::opendir(vazivedereziv::detail::profile_directory().c_str());
   VAZFUZZ_CHECK(listing != nullptr);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;

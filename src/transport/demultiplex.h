@@ -20,10 +20,7 @@ namespace detail {
 // A frame's payload is handed out whole up to this size; a longer frame
 // comes out in pieces of this size, each with its stream, so that memory
 // stays bounded whatever length a header claims.
-#ifndef VAZ_MAX_FRAME_PIECE
-#define VAZ_MAX_FRAME_PIECE (1024u * 1024u)
-#endif
-constexpr std::size_t kMaxFramePiece = VAZ_MAX_FRAME_PIECE;
+constexpr std::size_t kMaxFramePiece = 1024u * 1024u;
 
 // Called with each payload (or piece of one), in the order written;
 // returning false stops the demultiplexer.
