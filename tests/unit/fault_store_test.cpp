@@ -51,6 +51,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "profiles/profile_file.h"  // Profile::LockedFile: the held descriptor
 #include "support/fake_engine.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
