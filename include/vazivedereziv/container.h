@@ -99,6 +99,10 @@ class VAZ_EXPORT Container {
   // The id of a container name, or the empty string.
   static std::string name2id(const std::string& name);
 
+  // The lifecycle commands accept only 204. The engine answers 304 to a
+  // start of a running container and a stop of a stopped one: that fills
+  // the record like any other status, though the container is in the state
+  // asked for.
   static void start(const std::string& name, boost::optional<DockerError&> error = boost::none);
   static void stop(const std::string& name, boost::optional<DockerError&> error = boost::none);
   static void restart(const std::string& name, boost::optional<DockerError&> error = boost::none);

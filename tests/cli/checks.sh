@@ -72,6 +72,7 @@ err_is() { [[ "$ERR" == "$1" ]]; }
 out_has() { grep -Eq -- "$1" <<<"$OUT"; }
 err_has() { grep -Eq -- "$1" <<<"$ERR"; }
 out_empty() { [[ -z "$OUT" ]]; }
+out_lacks() { ! out_has "$1"; }
 
 # json_query PYTHON_EXPRESSION: true when it holds, with d = OUT parsed as
 # JSON; when OUT is not one JSON value (events --json), d is None and

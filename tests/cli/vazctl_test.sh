@@ -430,8 +430,30 @@ check "rename: the profile moved to the new name" grep -q "\"name\" : \"$renamed
 check "rename: no profile is left under the old name" [ ! -e "$(profile_file "$web")" ]
 
 "$DOCKER" start "$web_id" >/dev/null
+# Unforced, a running or paused container is refused as the docker command
+# refuses it, in the Docker Engine's words.
 run "$VAZCTL" rm "$renamed"
-check "rm of a running container exits 0" rc_is 0
+check "rm of a running container exits 1" rc_is 1
+check "rm of a running container says why" err_is "vazctl: $renamed: 409 You cannot remove a running container $web_id. Stop the container before attempting removal or force remove"
+check "rm of a running container prints nothing else" out_empty
+check "rm of a running container leaves it running" [ "$(engine_value "$web_id" '{{.State.Running}}')" == true ]
+if [[ "${VAZ_ENGINE:-}" != podman ]]; then
+  docker_said=$("$DOCKER" rm "$renamed" 2>&1)
+  check "rm of a running container: the docker command's words" \
+    [ "$docker_said" == "Error response from daemon: ${ERR#"vazctl: $renamed: 409 "}" ]
+fi
+if [[ "${VAZ_ENGINE:-}" != podman ]]; then
+  "$DOCKER" pause "$web_id" >/dev/null
+  run "$VAZCTL" rm "$renamed"
+  check "rm of a paused container exits 1" rc_is 1
+  check "rm of a paused container says why" err_is "vazctl: $renamed: 409 You cannot remove a paused container $web_id. Unpause and then stop the container before attempting removal or force remove"
+  docker_said=$("$DOCKER" rm "$renamed" 2>&1)
+  check "rm of a paused container: the docker command's words" \
+    [ "$docker_said" == "Error response from daemon: ${ERR#"vazctl: $renamed: 409 "}" ]
+  "$DOCKER" unpause "$web_id" >/dev/null
+fi
+run "$VAZCTL" rm -f "$renamed"
+check "rm -f of a running container exits 0" rc_is 0
 check "rm says so" [ "$OUT" == "removed $renamed" ]
 check "rm: the engine no longer has it" [ -z "$("$DOCKER" ps -aq --filter "id=$web_id")" ]
 check "rm: the profile stays" [ -e "$(profile_file "$renamed")" ]
@@ -526,6 +548,11 @@ check "pull through a pipe ends with done" \
   grep -Eq "^$layers: $done_line$" <<<"$(tail -n 1 <<<"$OUT")"
 run "$VAZCTL" pull --prefix "$REGISTRY/" layers:v1
 check "pull of a present image says there was nothing to download" \
+  [ "$(tail -n 1 <<<"$OUT")" == "$layers: done, nothing to download" ]
+# A registry given without its "/" gets one: not "HOST:PORTlayers" of Docker Hub.
+run "$VAZCTL" pull --prefix "$REGISTRY" layers:v1
+check "pull --prefix HOST:PORT exits 0" rc_is 0
+check "pull --prefix HOST:PORT pulls from that registry" \
   [ "$(tail -n 1 <<<"$OUT")" == "$layers: done, nothing to download" ]
 
 run "$VAZCTL" pull --prefix "$REGISTRY/" "$PREFIX-nosuch:v9"

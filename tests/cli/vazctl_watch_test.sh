@@ -75,7 +75,7 @@ usage_cases=(
   "logs --since 99999999999h a|^vazctl: logs: --since: not a time: 99999999999h$"
   "logs --since 0001-01-01 a|^vazctl: logs: --since: not a time: 0001-01-01$"
   "logs --bogus a|^vazctl: logs: unknown option --bogus$"
-  "stats|^vazctl: stats: missing arguments$"
+  "logs --tail -x a|^vazctl: logs: --tail takes a number of lines or \"all\": -x$"
   "events extra|^vazctl: events: too many arguments$"
   "events --filter nokey|^vazctl: events: a filter is KEY=VALUE: nokey$"
   "events --until 2024-13-01|^vazctl: events: --until: not a time: 2024-13-01$"
@@ -117,6 +117,23 @@ check "logs keeps the order across the two outputs" out_is $'o1\ne1\no2\ne2'
 run "$VAZCTL" logs --tail 1 "$PREFIX-logs"
 check "logs --tail 1 gives the last line only" out_empty
 check "logs --tail 1 gives the last line only (stderr)" err_is "e2"
+run "$VAZCTL" logs --tail -1 "$PREFIX-logs"
+check "logs --tail -1 gives every line" out_is $'o1\no2'
+check "logs --tail -1 gives every line (stderr)" err_is $'e1\ne2'
+# Local time as "YYYY-MM-DD HH:MM[:SS]", in a zone 5:30 east of UTC: read
+# as UTC, an hour ago there would be hours ahead, and nothing would come.
+zone=XYZ-5:30
+hour_ago=$(($(date +%s) - 3600))
+for format in '%Y-%m-%d %H:%M:%S' '%Y-%m-%d %H:%M'; do
+  local_time=$(TZ=$zone date -d "@$hour_ago" "+$format")
+  OUT=$(TZ=$zone "$VAZCTL" logs --since "$local_time" "$PREFIX-logs" 2>"$SCRATCH/stderr")
+  RC=$?
+  ERR=$(cat "$SCRATCH/stderr")
+  check "logs --since '$local_time' (local time) gives what came since" out_is $'o1\no2'
+done
+future=$(TZ=$zone date -d "@$(($(date +%s) + 3600))" '+%Y-%m-%d %H:%M')
+OUT=$(TZ=$zone "$VAZCTL" logs --since "$future" "$PREFIX-logs" 2>/dev/null)
+check "logs --since '$future' (local time, an hour ahead) gives nothing" out_empty
 run "$VAZCTL" logs --tail=all -t "$PREFIX-logs"
 check "logs -t puts the engine's time first" out_has '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z o2$'
 o2_time=$(sed -n 2p <<<"$OUT" | cut -d' ' -f1)
@@ -159,6 +176,14 @@ check "stats --json has the documented members" json_query \
 check "stats --json has the samples" json_query \
   "d[0]['name'] == '$PREFIX-serve' and d[0]['pids'] >= 1 and d[0]['memory_usage'] > 0 and
    d[1]['name'] == '$PREFIX-stopped' and d[1]['memory_usage'] == 0 and d[1]['cpu_percent'] == 0"
+# Without names: every running container, as the docker command shows.
+run "$VAZCTL" stats
+check "stats without names exits 0" rc_is 0
+check "stats without names shows the running container" out_has "^$PREFIX-serve +[0-9.]+% "
+check "stats without names leaves out the stopped one" out_lacks "^$PREFIX-stopped "
+run "$VAZCTL" stats --json
+check "stats --json without names has the running container" json_query \
+  "'$PREFIX-serve' in [row['name'] for row in d] and '$PREFIX-stopped' not in [row['name'] for row in d]"
 run "$VAZCTL" stats "$PREFIX-serve" "$PREFIX-missing"
 check "stats with one missing container exits 1" rc_is 1
 check "stats still shows the others" out_has "^$PREFIX-serve "

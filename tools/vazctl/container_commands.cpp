@@ -146,7 +146,34 @@ int run_kill(const Arguments& arguments) {
   return run_on_each("kill", arguments, Container::kill, "killed");
 }
 
-int run_rm(const Arguments& arguments) { return run_on_each("rm", arguments, Container::remove, "removed"); }
+// The library's remove is forced; unforced, the tool asks first and
+// refuses a container that runs, in the engine's own words for an unforced
+// removal. One that starts between the question and the removal is
+// removed all the same.
+void remove_stopped(const std::string& name, boost::optional<DockerError&> error) {
+  Outcome inspecting;
+  const boost::shared_ptr<Container> container = Container::load(name, inspecting.record);
+  if (!container) {
+    if (error) *error = inspecting.record;
+    return;
+  }
+  if (container->paused || container->running || container->restarting) {
+    if (error) {
+      error->code = 409;
+      error->message = container->paused
+                           ? "You cannot remove a paused container " + container->id +
+                                 ". Unpause and then stop the container before attempting removal or force remove"
+                           : "You cannot remove a running container " + container->id +
+                                 ". Stop the container before attempting removal or force remove";
+    }
+    return;
+  }
+  Container::remove(name, error);
+}
+
+int run_rm(const Arguments& arguments) {
+  return run_on_each("rm", arguments, arguments.has("--force") ? Container::remove : remove_stopped, "removed");
+}
 
 int run_rename(const Arguments& arguments) {
   const std::string& name = arguments.operands[0];

@@ -12,11 +12,14 @@ int run_logs(const Arguments& arguments) {
   options.follow = arguments.has("--follow");
   options.timestamps = arguments.has("--timestamps");
   const std::string tail = arguments.value("--tail", "all");
+  // As the docker command: a negative count is every line too.
+  const bool negative = !tail.empty() && tail[0] == '-';
+  const std::string digits = negative ? tail.substr(1) : tail;
   if (tail != "all") {
-    if (tail.empty() || tail.find_first_not_of("0123456789") != std::string::npos || tail.size() > 18) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) {
       return usage_error("logs", "--tail takes a number of lines or \"all\": " + tail);
     }
-    options.tail = std::stoll(tail);
+    if (!negative) options.tail = std::stoll(digits);
   }
   if (arguments.given("--since") && !parse_time(arguments.value("--since"), options.since)) {
     return usage_error("logs", "--since: not a time: " + arguments.value("--since"));

@@ -65,9 +65,11 @@ const Command kCommands[] = {
     {"Containers", "kill", run_kill, "NAME...", 1, -1, "", "", "kill containers",
      "Kills each running container. A container without a profile is adopted\n"
      "first.\n"},
-    {"Containers", "rm", run_rm, "NAME...", 1, -1, "", "", "remove containers",
-     "Removes each container, running or not. Its profile stays in the store;\n"
-     "remove it with \"vazctl profile rm NAME\".\n"},
+    {"Containers", "rm", run_rm, "[-f|--force] NAME...", 1, -1, "-f|--force", "", "remove containers",
+     "Removes each container. A running or paused container is refused (exit\n"
+     "status 1), as the docker command does, unless forced. Its profile stays in\n"
+     "the store; remove it with \"vazctl profile rm NAME\".\n\n"
+     "  -f, --force   remove it even while it runs (the engine kills it first)\n"},
     {"Containers", "rename", run_rename, "NAME NEW_NAME", 2, 2, "", "", "rename a container",
      "Renames the container and moves its profile to the new name.\n"},
     {"Containers", "exec", run_exec, "[OPTIONS] NAME COMMAND [ARG...]", 2, -1,
@@ -99,16 +101,18 @@ const Command kCommands[] = {
      "container with a terminal has one raw stream, written to standard output.\n\n"
      "  -f, --follow       keep writing new output until the container stops\n"
      "                     (exit 0); Ctrl-C ends it with exit status 130\n"
-     "  --tail N           only the last N lines (\"all\": every line)\n"
+     "  --tail N           only the last N lines (\"all\" or a negative N: every\n"
+     "                     line)\n"
      "  --since TIME       only output written since TIME\n"
      "  -t, --timestamps   the engine's time before every line\n\n"
      "TIME is Unix seconds (1714521600.5), RFC 3339 text (2024-05-01T12:00:00Z,\n"
-     "with an offset +02:00, or without a zone: local time), a date, or a\n"
-     "duration back from now (10m, 1h30m).\n"},
-    {"Watching", "stats", run_stats, "[--json] NAME...", 1, -1, "--json", "",
+     "with an offset +02:00, or without a zone: local time), local time as\n"
+     "\"2024-05-01 12:00[:00]\", a date, or a duration back from now (10m, 1h30m,\n"
+     "500ms).\n"},
+    {"Watching", "stats", run_stats, "[--json] [NAME...]", 0, -1, "--json", "",
      "show containers' resource use",
      "Takes one sample of each container's resource use (about a second for a\n"
-     "running one): CPU percent (100 per fully used CPU), memory without the\n"
+     "running one; without NAME, of every running container): CPU percent (100 per fully used CPU), memory without the\n"
      "page cache against its limit, network bytes in and out, block bytes read\n"
      "and written, and the number of processes. A stopped container shows zeros.\n\n"
      "  --json   an array of objects (name, cpu_percent, memory_usage,\n"
@@ -141,8 +145,9 @@ const Command kCommands[] = {
      "bar shows the bytes downloaded so far, the rate and the time elapsed;\n"
      "otherwise a line is written about once a second. The last line says done,\n"
      "or the engine's error is reported.\n\n"
-     "  --prefix PREFIX      put in front of the name as it is, e.g. a registry\n"
-     "                       \"127.0.0.1:5000/\"\n"
+     "  --prefix PREFIX      a registry (and path) put in front of the name, e.g.\n"
+     "                       \"127.0.0.1:5000\"; a \"/\" is added when it has none\n"
+     "                       at its end\n"
      "  --username USER      log in to the registry as USER ...\n"
      "  --password-stdin     ... with the password read from standard input (on a\n"
      "                       terminal: one line, not echoed); it goes to the\n"

@@ -147,6 +147,9 @@ int run_pull(const Arguments& arguments) {
     return usage_error("pull", "not an image reference: " + arguments.operands[0]);
   }
   std::string prefix = arguments.value("--prefix");
+  // "127.0.0.1:5000" names a registry; without the "/" the engine would
+  // read "127.0.0.1:5000busybox" as an image of Docker Hub.
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   // A password is taken from standard input only, never from the command
   // line, where other users of the machine could read it.
   const bool login = arguments.given("--username");

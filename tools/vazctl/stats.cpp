@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,15 +43,42 @@ Json::Value json_row(const std::string& name, const ContainerStats& sample) {
   return row;
 }
 
+// The names of the running containers, sorted; kOk, or the code of the
+// report made of the failure.
+int running_names(std::vector<std::string>& names) {
+  Outcome listing;
+  const std::vector<std::string> ids = Container::list(listing.record, true);
+  if (listing.failed()) return report("containers", listing.record);
+  for (const std::string& id : ids) {
+    Outcome inspecting;
+    const boost::shared_ptr<Container> container = Container::load(id, inspecting.record);
+    if (container) {
+      if (container->running && !container->paused) names.push_back(container->name);
+    } else if (inspecting.failed() && inspecting.record.code == 0) {
+      return report(short_id(id), inspecting.record);
+    }
+    // A container removed since the list, or one the engine cannot
+    // describe just now, is not shown.
+  }
+  std::sort(names.begin(), names.end());
+  return kOk;
+}
+
 }  // namespace
 
 int run_stats(const Arguments& arguments) {
   for (const std::string& name : arguments.operands) {
     if (!check_container_name("stats", name)) return kUsage;
   }
+  std::vector<std::string> names = arguments.operands;
+  if (names.empty()) {
+    // As the docker command: every running container, by name.
+    const int listed = running_names(names);
+    if (listed != kOk) return listed;
+  }
   Json::Value rows_json(Json::arrayValue);
   std::vector<std::vector<std::string>> rows;
-  const int status = for_each_operand(arguments.operands, [&](const std::string& name) {
+  const int status = for_each_operand(names, [&](const std::string& name) {
     Outcome outcome;
     const boost::optional<ContainerStats> sample = Container::stats(name, outcome.record);
     if (!sample) return report(name, outcome.record);
@@ -67,7 +95,7 @@ int run_stats(const Arguments& arguments) {
   if (status == kUnreachable) return status;
   if (arguments.has("--json")) {
     print_json(rows_json);
-  } else if (!rows.empty()) {
+  } else if (!rows.empty() || arguments.operands.empty()) {
     print_table({"NAME", "CPU %", "MEM USAGE / LIMIT", "MEM %", "NET I/O", "BLOCK I/O", "PIDS"}, rows);
   }
   return status;

@@ -18,8 +18,9 @@ int run_wait(const Arguments& arguments);
 
 // Reads TIME as the docker command takes it: Unix seconds ("1714521600",
 // "1714521600.5"), RFC 3339 text ("2024-05-01T12:00:00Z", with a fraction
-// or an offset "+02:00"; without a zone it is local time), a date
-// ("2024-05-01", local midnight), or a duration back from now ("10m",
+// or an offset "+02:00"; without a zone it is local time), the same with a
+// blank for the "T" and the seconds optional ("2024-05-01 12:00", local
+// time), a date ("2024-05-01", local midnight), or a duration back from now ("10m",
 // "1h30m", "45s"). False when it is none of these, or a time before 1970 or after 9999.
 bool parse_time(const std::string& text, boost::posix_time::ptime& time);
 

@@ -80,7 +80,7 @@ bool parse_duration(const std::string& text, boost::posix_time::time_duration& d
 bool parse_time(const std::string& text, boost::posix_time::ptime& time) {
   static const std::regex unix_seconds("^([0-9]+)(\\.([0-9]{1,9}))?$");
   static const std::regex rfc3339(
-      "^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[Tt ]([0-9]{2}):([0-9]{2}):([0-9]{2})(\\.[0-9]{1,9})?"
+      "^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[Tt ]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(\\.[0-9]{1,9})?)?"
       "([Zz]|[+-][0-9]{2}:[0-9]{2})?)?$");
   std::smatch match;
   if (std::regex_match(text, match, unix_seconds)) {
@@ -107,7 +107,7 @@ bool parse_time(const std::string& text, boost::posix_time::ptime& time) {
   if (match[4].matched) {
     fields.tm_hour = std::stoi(match[4].str());
     fields.tm_min = std::stoi(match[5].str());
-    fields.tm_sec = std::stoi(match[6].str());
+    fields.tm_sec = match[6].matched ? std::stoi(match[6].str()) : 0;
   }
   if (fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 ||
       fields.tm_min > 59 || fields.tm_sec > 60) {
