@@ -9,14 +9,17 @@
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/engine_event.h"
 #include "vazivedereziv/exec.h"
+#include "vazivedereziv/filters.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/image.h"
 #include "vazivedereziv/message.h"
+#include "vazivedereziv/network.h"
 #include "vazivedereziv/profile.h"
 #include "vazivedereziv/profile_records.h"
 #include "vazivedereziv/settings.h"
 #include "vazivedereziv/split_command.h"
 #include "vazivedereziv/std_stream.h"
 #include "vazivedereziv/timestamps.h"
+#include "vazivedereziv/volume.h"
 
 #endif  // VAZIVEDEREZIV_VAZIVEDEREZIV_H_
