@@ -53,6 +53,9 @@ class VAZ_EXPORT Profile {
   std::vector<Link> links;
   std::vector<PortBinding> port_bindings;
   std::vector<VolumeBinding> volume_bindings;
+  // The networks the container is attached to, the first one at creation
+  // and the others right after it; empty: the engine's default network.
+  std::vector<NetworkAttachment> networks;
   // The profile's file while this profile holds it open and locked;
   // releasing it (reset(), or destroying the profile) closes the file and
   // releases the lock. Callers test it and reset it; what it holds is the

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/optional.hpp>
 #include <json/value.h>
@@ -56,14 +57,45 @@ class VAZ_EXPORT PortBinding {
   static PortBinding from_container_json(const std::string& key, const Json::Value& value);
 };
 
-// A host path mounted into the container.
+// A mount of the container, of one of three kinds, each with its own
+// profile-file form:
+// - share: a folder below a share of the device, named by its virtual path
+//   "/SHARE/path": {"host_volume_file": ..., "mount_point": ..., "type": ...}
+//   (the form profiles have always had);
+// - volume: a named volume of the engine:
+//   {"volume": NAME, "container": ..., "type": ...};
+// - host: a host path outside the shares, kept as adoption found it on a
+//   container made elsewhere and bound again as it stands:
+//   {"host": "/abs/path", "container": ..., "type": ...}.
 class VAZ_EXPORT VolumeBinding {
  public:
-  std::string host_volume_file;
-  std::string mount_point;
-  std::string type;
+  enum Kind : int32_t { share = 0, volume = 1, host = 2 };
 
+  // What is mounted: the virtual path (share), the volume's name (volume)
+  // or the absolute host path (host).
+  std::string host_volume_file;
+  // Where it is mounted inside the container.
+  std::string mount_point;
+  // "rw" or "ro" (the engine's mode text).
+  std::string type;
+  Kind kind = share;
+
+  // The kind follows the member present: "volume", else "host", else a
+  // share binding.
   static VolumeBinding from_json(const Json::Value& value);
+  Json::Value to_json() const;
+};
+
+// A network the container is attached to, with the further names
+// (aliases) other containers of that network reach it by. Its file form
+// is {"name": ..., "aliases": [...]}, aliases left out when there are
+// none; a plain string is read as a network without aliases.
+class VAZ_EXPORT NetworkAttachment {
+ public:
+  std::string name;
+  std::vector<std::string> aliases;
+
+  static NetworkAttachment from_json(const Json::Value& value);
   Json::Value to_json() const;
 };
 

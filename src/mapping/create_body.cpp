@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ namespace detail {
 std::vector<BoundPath> resolve_bindings(const Profile& profile) {
   std::vector<BoundPath> bound;
   for (const VolumeBinding& binding : profile.volume_bindings) {
-    bound.push_back(resolve_bound_path(binding.host_volume_file));
+    // A volume's name or a kept host path names no share.
+    bound.push_back(binding.kind == VolumeBinding::share ? resolve_bound_path(binding.host_volume_file) : BoundPath());
   }
   return bound;
 }
@@ -106,6 +108,13 @@ Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& 
     Json::Value& binds = host["Binds"];
     for (std::size_t index = 0; index < volume_bindings.size(); ++index) {
       const VolumeBinding& binding = volume_bindings[index];
+      if (binding.kind != VolumeBinding::share) {
+        // A volume's name or a kept host path, as it stands; the engine
+        // takes the mode as optional.
+        const std::string mode = binding.type.empty() ? std::string() : ":" + binding.type;
+        binds.append(binding.host_volume_file + ":" + binding.mount_point + mode);
+        continue;
+      }
       const std::string real_path = logged_host_path(binding.host_volume_file, bound.at(index));
       if (real_path.empty()) {
         VAZ_LOG("Fail to convert virtual path %s to real path. Ignore and continue",
@@ -113,6 +122,18 @@ Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& 
         continue;
       }
       binds.append(real_path + ":" + binding.mount_point + ":" + binding.type);
+    }
+  }
+
+  if (!profile.networks.empty()) {
+    // The engine attaches a new container to one network only; the others
+    // are connected after the creation (Container::create).
+    const NetworkAttachment& first = profile.networks.front();
+    host["NetworkMode"] = first.name;
+    Json::Value& endpoint = body["NetworkingConfig"]["EndpointsConfig"][first.name] = Json::Value(Json::objectValue);
+    if (!first.aliases.empty()) {
+      Json::Value& aliases = endpoint["Aliases"] = Json::Value(Json::arrayValue);
+      for (const std::string& alias : first.aliases) aliases.append(alias);
     }
   }
   return body;
@@ -147,6 +168,70 @@ std::string restart_policy_of(const Json::Value& engine_policy) {
   return name;
 }
 
+namespace {
+
+// Whether text is a name the engines give volumes: a letter or digit, then
+// letters, digits, "_", "." or "-". Anything else would be read as a host
+// path ("/x", "x/y") or cut the bind short (":").
+bool volume_name(const std::string& text) {
+  const auto letter_or_digit = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (text.size() < 2 || !letter_or_digit(text[0])) return false;
+  for (const char c : text) {
+    if (!letter_or_digit(c) && c != '_' && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+// Whether path is absolute, without ":" (which would end the bind's field)
+// and without ".." components (which the engine follows).
+bool plain_absolute_path(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.find(':') != std::string::npos) return false;
+  return ("/" + path + "/").find("/../") == std::string::npos;
+}
+
+// Why a binding of a named volume or a kept host path cannot be written as
+// the bind it names, or empty.
+std::string mount_problem(const VolumeBinding& binding) {
+  const std::string& source = binding.host_volume_file;
+  if (binding.kind != VolumeBinding::volume && binding.kind != VolumeBinding::host) {
+    return "volume binding \"" + source + "\" is of an unknown kind";
+  }
+  if (binding.kind == VolumeBinding::volume && !volume_name(source)) {
+    return "volume binding of volume \"" + source +
+           "\" is refused: a volume name is a letter or digit followed by letters, digits, \"_\", \".\" or \"-\"";
+  }
+  if (binding.kind == VolumeBinding::host && !plain_absolute_path(source)) {
+    return "volume binding of host path \"" + source +
+           "\" is refused: it must be absolute, without \":\" or \"..\"";
+  }
+  if (!plain_absolute_path(binding.mount_point)) {
+    return "volume binding \"" + source + "\" is refused: its container path \"" + binding.mount_point +
+           "\" must be absolute, without \":\" or \"..\"";
+  }
+  if (binding.type.find(':') != std::string::npos) {
+    return "volume binding \"" + source + "\" is refused: its type \"" + binding.type + "\" holds \":\"";
+  }
+  return std::string();
+}
+
+// Why the networks cannot be attached as listed, or empty: a network
+// without a name, one listed twice, or an empty alias.
+std::string network_problem(const std::vector<NetworkAttachment>& networks) {
+  std::set<std::string> seen;
+  for (const NetworkAttachment& network : networks) {
+    if (network.name.empty()) return "a network of \"networks\" has no name";
+    if (!seen.insert(network.name).second) return "network \"" + network.name + "\" is listed twice";
+    for (const std::string& alias : network.aliases) {
+      if (alias.empty()) return "network \"" + network.name + "\" has an empty alias";
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
 std::string creation_refusal(const Profile& profile, const std::vector<BoundPath>& bound) {
   if (!profile.cmd.empty()) {
     const std::string failure = split_failure(profile.cmd);
@@ -165,10 +250,12 @@ std::string creation_refusal(const Profile& profile, const std::vector<BoundPath
   const std::string policy = Profile::restart_policy_problem(profile.restart_policy);
   if (!policy.empty()) return "restart_policy " + policy;
   for (std::size_t index = 0; index < profile.volume_bindings.size(); ++index) {
-    const std::string refusal = binding_refusal(profile.volume_bindings[index], bound.at(index));
+    const VolumeBinding& binding = profile.volume_bindings[index];
+    const std::string refusal =
+        binding.kind == VolumeBinding::share ? binding_refusal(binding, bound.at(index)) : mount_problem(binding);
     if (!refusal.empty()) return refusal;
   }
-  return std::string();
+  return network_problem(profile.networks);
 }
 
 }  // namespace detail

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "common/json_text.h"
 #include "common/log.h"
 #include "mapping/create_body.h"
+#include "mapping/share_paths.h"
 #include "vazivedereziv/profile.h"
 
 namespace vazivedereziv {
@@ -56,6 +58,122 @@ bool readable_record(const Json::Value& element, std::initializer_list<const cha
   if (!element.isObject()) return false;
   for (const char* key : keys) {
     if (!element[key].isConvertibleTo(Json::stringValue)) return false;
+  }
+  return true;
+}
+
+// One binding of the engine's source (a volume's name, or an absolute host
+// path), mounted at target with the engine's mode text. A host path under
+// a share becomes a share binding, any other one a kept host path.
+VolumeBinding binding_of(const std::string& source, const std::string& target, const std::string& mode) {
+  VolumeBinding binding;
+  binding.mount_point = target;
+  binding.type = mode.empty() ? "rw" : mode;
+  binding.host_volume_file = source;
+  if (source.empty() || source[0] != '/') {
+    binding.kind = VolumeBinding::volume;
+    return binding;
+  }
+  const std::string virtual_path = virtual_path_of(source);
+  if (virtual_path.empty()) {
+    binding.kind = VolumeBinding::host;
+  } else {
+    binding.kind = VolumeBinding::share;
+    binding.host_volume_file = virtual_path;
+  }
+  return binding;
+}
+
+// The bindings that the container was created with: "HostConfig"/"Binds"
+// ("SOURCE:TARGET[:MODE]") and the bind and volume mounts of
+// "HostConfig"/"Mounts". Volumes the image declares and the container got
+// unnamed are not among them: a new container gets new ones.
+std::vector<VolumeBinding> bindings_of(const Json::Value& host) {
+  std::vector<VolumeBinding> bindings;
+  for (const Json::Value& bind : member(host, "Binds")) {
+    if (!bind.isString()) continue;
+    std::vector<std::string> parts;
+    const std::string text = bind.asString();
+    boost::algorithm::split(parts, text, boost::algorithm::is_any_of(":"));
+    if (parts.size() < 2 || parts.size() > 3 || parts[0].empty() || parts[1].empty()) {
+      VAZ_LOG("Cannot analyze Binds %s", text.c_str());
+      continue;
+    }
+    bindings.push_back(binding_of(parts[0], parts[1], parts.size() == 3 ? parts[2] : std::string()));
+  }
+  for (const Json::Value& mount : member(host, "Mounts")) {
+    const std::string type = string_member(mount, "Type");
+    const std::string source = string_member(mount, "Source");
+    const std::string target = string_member(mount, "Target");
+    if ((type != "bind" && type != "volume") || source.empty() || target.empty()) continue;
+    // A bind mount's source is absolute, a volume mount's a name.
+    if ((type == "bind") != (source[0] == '/')) continue;
+    const Json::Value& read_only = member(mount, "ReadOnly");
+    bindings.push_back(binding_of(source, target, read_only.isBool() && read_only.asBool() ? "ro" : "rw"));
+  }
+  return bindings;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The networks of the container: the one of "HostConfig"/"NetworkMode"
+// first, then the others of "NetworkSettings"/"Networks" in name order,
+// each with the aliases given to it. None for a container on its engine's
+// default network alone (Docker's "bridge", Podman's "podman"), and for one
+// that shares another container's network ("container:ID"), which a
+// profile cannot name.
+std::vector<NetworkAttachment> networks_of(const Json::Value& document) {
+  std::vector<NetworkAttachment> networks;
+  const Json::Value& attached = member(member(document, "NetworkSettings"), "Networks");
+  if (!attached.isObject() || attached.empty()) return networks;
+  const std::string mode = string_member(member(document, "HostConfig"), "NetworkMode");
+  if (starts_with(mode, "container:")) return networks;
+  std::vector<std::string> names = attached.getMemberNames();
+  const bool default_mode = mode.empty() || mode == "default" || mode == "bridge";
+  if (default_mode && names.size() == 1 && (names[0] == "bridge" || names[0] == "podman")) return networks;
+
+  // The mode names the first network by name, or by id when the container
+  // was created with one.
+  std::string first = names[0];
+  for (const std::string& name : names) {
+    const std::string id = string_member(attached[name], "NetworkID");
+    if (name == mode || (mode == "default" && name == "bridge") || (!id.empty() && !mode.empty() && starts_with(id, mode))) {
+      first = name;
+      break;
+    }
+  }
+  names.erase(std::find(names.begin(), names.end(), first));
+  names.insert(names.begin(), first);
+
+  // The engine adds the container's short id (and, on some, its name) to
+  // the aliases itself; those come back by themselves on a new container.
+  const std::string short_id = string_member(document, "Id").substr(0, 12);
+  std::string own_name = string_member(document, "Name");
+  if (starts_with(own_name, "/")) own_name.erase(0, 1);
+  for (const std::string& name : names) {
+    NetworkAttachment network;
+    network.name = name;
+    for (const Json::Value& alias : member(attached[name], "Aliases")) {
+      if (!alias.isString()) continue;
+      const std::string text = alias.asString();
+      if (text.empty() || text == short_id || text == own_name) continue;
+      if (std::find(network.aliases.begin(), network.aliases.end(), text) == network.aliases.end()) {
+        network.aliases.push_back(text);
+      }
+    }
+    networks.push_back(network);
+  }
+  return networks;
+}
+
+// Whether "aliases" reads as a list of texts (absent counts).
+bool readable_aliases(const Json::Value& aliases) {
+  if (aliases.isNull()) return true;
+  if (!aliases.isArray()) return false;
+  for (const Json::Value& alias : aliases) {
+    if (!alias.isConvertibleTo(Json::stringValue)) return false;
   }
   return true;
 }
@@ -142,10 +260,26 @@ boost::shared_ptr<Profile> Profile::from_container_json(const Json::Value& docum
       profile->links.push_back(Link::from_json(element));
     }
   }
-  for (const Json::Value& element : member(document, "volume_bindings")) {
-    if (vazivedereziv::detail::readable_record(element, {"host_volume_file", "mount_point", "type"})) {
-      profile->volume_bindings.push_back(VolumeBinding::from_json(element));
+  // The profile-file members, when the document carries them, stand for
+  // what the engine reports.
+  const Json::Value& volume_bindings = member(document, "volume_bindings");
+  for (const Json::Value& element : volume_bindings) {
+    const bool named = element.isObject() && (element.isMember("volume") || element.isMember("host"));
+    const bool readable =
+        named ? vazivedereziv::detail::readable_record(
+                    element, {element.isMember("volume") ? "volume" : "host", "container", "type"})
+              : vazivedereziv::detail::readable_record(element, {"host_volume_file", "mount_point", "type"});
+    if (readable) profile->volume_bindings.push_back(VolumeBinding::from_json(element));
+  }
+  if (volume_bindings.isNull()) profile->volume_bindings = vazivedereziv::detail::bindings_of(host);
+
+  const Json::Value& networks = member(document, "networks");
+  for (const Json::Value& element : networks) {
+    if (element.isString() ||
+        (vazivedereziv::detail::readable_record(element, {"name"}) && vazivedereziv::detail::readable_aliases(element["aliases"]))) {
+      profile->networks.push_back(NetworkAttachment::from_json(element));
     }
   }
+  if (networks.isNull()) profile->networks = vazivedereziv::detail::networks_of(document);
   return profile;
 }

@@ -201,5 +201,20 @@ std::string _virtual_path_to_real_path(const std::string& path) {
   return logged_host_path(path, resolve_bound_path(path));
 }
 
+std::string virtual_path_of(const std::string& real) {
+  if (real.empty() || real[0] != '/') return std::string();
+  const std::vector<std::string> parts = components(real);
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    std::string virtual_path;
+    for (std::size_t rest = index; rest < parts.size(); ++rest) virtual_path += "/" + parts[rest];
+    // The share named parts[index] must lie exactly where real says, and
+    // the virtual path must resolve back to real, inside the share.
+    const BoundPath bound = resolve_bound_path(virtual_path);
+    if (bound.host_path.empty() || !bound.refusal.empty()) continue;
+    if (components(bound.host_path) == parts) return virtual_path;
+  }
+  return std::string();
+}
+
 }  // namespace detail
 }  // namespace vazivedereziv

@@ -39,6 +39,14 @@ std::string _virtual_path_to_real_path(const std::string& path);
 // of _virtual_path_to_real_path, when it has none or is refused.
 std::string logged_host_path(const std::string& path, const BoundPath& bound);
 
+// The virtual path ("/SHARE/path") whose real path is the absolute host
+// path real, found by asking the share service for each of real's
+// components in turn as a share name; empty when real lies under no share,
+// or its virtual path would not be bound back to real (resolve_bound_path
+// refuses it, or gives another host path). For
+// binds read back from the engine. Writes no log line.
+std::string virtual_path_of(const std::string& real);
+
 }  // namespace detail
 }  // namespace vazivedereziv
 

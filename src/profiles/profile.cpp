@@ -83,6 +83,7 @@ boost::shared_ptr<Profile> Profile::from_json(const Json::Value& value) {
   append_records(value["links"], profile->links);
   append_records(value["port_bindings"], profile->port_bindings);
   append_records(value["volume_bindings"], profile->volume_bindings);
+  append_records(value["networks"], profile->networks);
   return profile;
 }
 
@@ -116,6 +117,7 @@ Json::Value Profile::to_json() const {
   put_records(links, "links", value);
   put_records(port_bindings, "port_bindings", value);
   put_records(volume_bindings, "volume_bindings", value);
+  put_records(networks, "networks", value);
   return value;
 }
 

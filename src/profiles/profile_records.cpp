@@ -56,17 +56,51 @@ Json::Value PortBinding::to_json() const {
 
 VolumeBinding VolumeBinding::from_json(const Json::Value& value) {
   VolumeBinding binding;
-  binding.host_volume_file = value["host_volume_file"].asString();
-  binding.mount_point = value["mount_point"].asString();
+  if (value.isMember("volume") || value.isMember("host")) {
+    binding.kind = value.isMember("volume") ? volume : host;
+    binding.host_volume_file = value[binding.kind == volume ? "volume" : "host"].asString();
+    binding.mount_point = value["container"].asString();
+  } else {
+    binding.host_volume_file = value["host_volume_file"].asString();
+    binding.mount_point = value["mount_point"].asString();
+  }
   binding.type = value["type"].asString();
   return binding;
 }
 
 Json::Value VolumeBinding::to_json() const {
   Json::Value value(Json::objectValue);
-  value["host_volume_file"] = host_volume_file;
-  value["mount_point"] = mount_point;
+  switch (kind) {
+    case volume:
+    case host:
+      value[kind == volume ? "volume" : "host"] = host_volume_file;
+      value["container"] = mount_point;
+      break;
+    case share:
+    default:
+      value["host_volume_file"] = host_volume_file;
+      value["mount_point"] = mount_point;
+      break;
+  }
   value["type"] = type;
+  return value;
+}
+
+NetworkAttachment NetworkAttachment::from_json(const Json::Value& value) {
+  NetworkAttachment attachment;
+  if (value.isString()) {
+    attachment.name = value.asString();
+    return attachment;
+  }
+  attachment.name = value["name"].asString();
+  for (const Json::Value& alias : value["aliases"]) attachment.aliases.push_back(alias.asString());
+  return attachment;
+}
+
+Json::Value NetworkAttachment::to_json() const {
+  Json::Value value(Json::objectValue);
+  value["name"] = name;
+  for (const std::string& alias : aliases) value["aliases"].append(alias);
   return value;
 }
 

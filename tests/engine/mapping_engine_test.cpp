@@ -260,10 +260,19 @@ TEST_F(MappingEngineTest, CreateBodiesAreTakenAndReadBack) {
       EXPECT_EQ(c.read_back_ports[i].host_port, back->port_bindings[i].host_port);
       EXPECT_EQ(c.read_back_ports[i].type, back->port_bindings[i].type);
     }
-    // The engine's own keys are not taken over.
+    // The engine's binds come back as share bindings (the lost one was
+    // never bound); its other keys are not taken over.
+    if (c.name == std::string("bind")) {
+      ASSERT_EQ(1u, back->volume_bindings.size());
+      EXPECT_EQ(VolumeBinding::share, back->volume_bindings[0].kind);
+      EXPECT_EQ("/vmshare/data", back->volume_bindings[0].host_volume_file);
+      EXPECT_EQ("/data", back->volume_bindings[0].mount_point);
+      EXPECT_EQ(vaztest::engine_answer("bind_mode_read_back"), back->volume_bindings[0].type);
+    } else {
+      EXPECT_TRUE(back->volume_bindings.empty());
+    }
     EXPECT_EQ("", back->cmd);
     EXPECT_TRUE(back->links.empty());
-    EXPECT_TRUE(back->volume_bindings.empty());
     EXPECT_EQ(50, back->cpu_priority);
     EXPECT_EQ(0, back->memory_limit);
   }

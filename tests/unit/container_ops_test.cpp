@@ -681,6 +681,84 @@ TEST_F(ContainerOps, CreateSendsTheBodyAndTheName) {
   }
 }
 
+// The first network is part of the creation; the others are connected
+// before anything starts the container. A network that refuses it leaves
+// no container behind.
+TEST_F(ContainerOps, CreateConnectsTheFurtherNetworks) {
+  Profile profile;
+  profile.name = "web";
+  profile.image = "busybox:latest";
+  NetworkAttachment front;
+  front.name = "front";
+  front.aliases = {"www"};
+  NetworkAttachment back;
+  back.name = "back";
+  back.aliases = {"api", "web-api"};
+  NetworkAttachment admin;
+  admin.name = "admin";
+  profile.networks = {front, back, admin};
+  const auto expect_networks = [](vaztest::FakeEngine& engine) {
+    for (const char* name : {"front", "back", "admin"}) {
+      engine.expect(Reply::with_status(200, std::string(R"({"Name": ")") + name + R"("})"));
+    }
+  };
+  {
+    vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+    expect_networks(engine);
+    engine.expect(Reply::with_status(201, R"({"Id": "abc123", "Warnings": []})"));
+    engine.expect(Reply::with_status(200));
+    engine.expect(Reply::with_status(200));
+    engine.expect(Reply::with_status(200, kWebDocument));
+    DockerError error{7, "untouched"};
+    ASSERT_TRUE(Container::create(profile, error));
+    EXPECT_EQ(7, error.code);
+    const std::vector<std::string> sent = engine.requests();
+    ASSERT_EQ(7u, sent.size());
+    EXPECT_EQ("GET /networks/front HTTP/1.1", first_line(sent[0]));
+    EXPECT_EQ("GET /networks/admin HTTP/1.1", first_line(sent[2]));
+    EXPECT_NE(std::string::npos, sent[3].find(R"("NetworkMode" : "front")")) << sent[3];
+    EXPECT_EQ("POST /networks/back/connect HTTP/1.1", first_line(sent[4]));
+    EXPECT_NE(std::string::npos, sent[4].find(R"({"Container":"abc123","EndpointConfig":{"Aliases":["api","web-api"]}})"));
+    EXPECT_EQ("POST /networks/admin/connect HTTP/1.1", first_line(sent[5]));
+    EXPECT_NE(std::string::npos, sent[5].find(R"({"Container":"abc123","EndpointConfig":{}})"));
+    EXPECT_EQ("GET /containers/abc123/json HTTP/1.1", first_line(sent[6]));
+  }
+  {
+    // A network that does not exist: nothing is created.
+    vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+    const std::string missing = R"({"message":"network back not found"})";
+    engine.expect(Reply::with_status(200, R"({"Name": "front"})"));
+    engine.expect(Reply::with_status(404, missing));
+    vaztest::LogCapture log;
+    DockerError error;
+    EXPECT_FALSE(Container::create(profile, error));
+    EXPECT_EQ(404, error.code);
+    EXPECT_EQ(missing, error.message);
+    EXPECT_EQ(2u, engine.requests().size());
+    EXPECT_EQ(std::vector<std::string>{"create web: network back cannot be used"}, log.texts());
+  }
+  {
+    vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+    const std::string refusal = R"({"message":"container cannot be connected to network admin"})";
+    expect_networks(engine);
+    engine.expect(Reply::with_status(201, R"({"Id": "abc123", "Warnings": []})"));
+    engine.expect(Reply::with_status(200));
+    engine.expect(Reply::with_status(403, refusal));
+    engine.expect(Reply::with_status(204));
+    vaztest::LogCapture log;
+    DockerError error;
+    EXPECT_FALSE(Container::create(profile, error));
+    EXPECT_EQ(403, error.code);
+    EXPECT_EQ(refusal, error.message);
+    const std::vector<std::string> sent = engine.requests();
+    ASSERT_EQ(7u, sent.size());
+    EXPECT_EQ("DELETE /containers/abc123?force=1 HTTP/1.1", first_line(sent[6]));
+    EXPECT_EQ(std::vector<std::string>{"create web: network admin refused the container (403); removing it again"},
+              log.texts());
+    EXPECT_TRUE(dir.entries().empty());
+  }
+}
+
 TEST_F(ContainerOps, CreateFailures) {
   struct CreateFailure {
     const char* what;

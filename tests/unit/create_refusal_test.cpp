@@ -30,6 +30,23 @@ VolumeBinding volume(const std::string& host) {
   return binding;
 }
 
+VolumeBinding named(VolumeBinding::Kind kind, const std::string& source, const std::string& mount = "/data",
+                    const std::string& type = "rw") {
+  VolumeBinding binding;
+  binding.kind = kind;
+  binding.host_volume_file = source;
+  binding.mount_point = mount;
+  binding.type = type;
+  return binding;
+}
+
+NetworkAttachment network(const std::string& name, const std::vector<std::string>& aliases = {}) {
+  NetworkAttachment attachment;
+  attachment.name = name;
+  attachment.aliases = aliases;
+  return attachment;
+}
+
 struct RefusalCase {
   const char* what;
   std::function<void(Profile&)> fill;
@@ -121,6 +138,45 @@ TEST(CreateRefusal, ProfilesTheBodyCannotCarryAreRefusedBeforeAnyRequest) {
        ""},
       {"a binding of an unknown share that climbs", [](Profile& p) { p.volume_bindings = {volume("/nosuch/../x")}; },
        "volume binding \"/nosuch/../x\" is refused: \"..\" cannot be part of a bound path"},
+      // Named volumes and kept host paths: bound as they stand, so what
+      // would change the bind's meaning is refused.
+      {"a volume name that is a path", [](Profile& p) { p.volume_bindings = {named(VolumeBinding::volume, "/etc")}; },
+       "volume binding of volume \"/etc\" is refused: a volume name is a letter or digit followed by letters, "
+       "digits, \"_\", \".\" or \"-\""},
+      {"a volume name with a slash", [](Profile& p) { p.volume_bindings = {named(VolumeBinding::volume, "a/b")}; },
+       "volume binding of volume \"a/b\" is refused: a volume name is a letter or digit followed by letters, "
+       "digits, \"_\", \".\" or \"-\""},
+      {"an empty volume name", [](Profile& p) { p.volume_bindings = {named(VolumeBinding::volume, "")}; },
+       "volume binding of volume \"\" is refused: a volume name is a letter or digit followed by letters, "
+       "digits, \"_\", \".\" or \"-\""},
+      {"a relative host path", [](Profile& p) { p.volume_bindings = {named(VolumeBinding::host, "etc")}; },
+       "volume binding of host path \"etc\" is refused: it must be absolute, without \":\" or \"..\""},
+      {"a host path that climbs", [](Profile& p) { p.volume_bindings = {named(VolumeBinding::host, "/srv/../etc")}; },
+       "volume binding of host path \"/srv/../etc\" is refused: it must be absolute, without \":\" or \"..\""},
+      {"a host path with a colon", [](Profile& p) { p.volume_bindings = {named(VolumeBinding::host, "/srv:/etc")}; },
+       "volume binding of host path \"/srv:/etc\" is refused: it must be absolute, without \":\" or \"..\""},
+      {"a relative container path",
+       [](Profile& p) { p.volume_bindings = {named(VolumeBinding::volume, "data", "data")}; },
+       "volume binding \"data\" is refused: its container path \"data\" must be absolute, without \":\" or "
+       "\"..\""},
+      {"a mode with a colon",
+       [](Profile& p) { p.volume_bindings = {named(VolumeBinding::volume, "data", "/data", "ro:/etc")}; },
+       "volume binding \"data\" is refused: its type \"ro:/etc\" holds \":\""},
+      {"a kind of no name",
+       [](Profile& p) { p.volume_bindings = {named(static_cast<VolumeBinding::Kind>(7), "data")}; },
+       "volume binding \"data\" is of an unknown kind"},
+      {"a volume and a kept host path",
+       [](Profile& p) {
+         p.volume_bindings = {named(VolumeBinding::volume, "app_data.1"), named(VolumeBinding::host, "/etc/localtime",
+                                                                                "/etc/localtime", "ro")};
+       },
+       ""},
+      {"a network without a name", [](Profile& p) { p.networks = {network("app"), network("")}; },
+       "a network of \"networks\" has no name"},
+      {"a network twice", [](Profile& p) { p.networks = {network("app"), network("app", {"x"})}; },
+       "network \"app\" is listed twice"},
+      {"an empty alias", [](Profile& p) { p.networks = {network("app", {"db", ""})}; },
+       "network \"app\" has an empty alias"},
       // A share that is not found stays what it was: the binding is left out.
       {"a binding of an unknown share", [](Profile& p) { p.volume_bindings = {volume("/nosuch/x")}; }, ""},
   };

@@ -46,6 +46,20 @@ VolumeBinding volume(const std::string& host, const std::string& mount, const st
   return binding;
 }
 
+VolumeBinding named(VolumeBinding::Kind kind, const std::string& source, const std::string& mount,
+                    const std::string& type) {
+  VolumeBinding binding = volume(source, mount, type);
+  binding.kind = kind;
+  return binding;
+}
+
+NetworkAttachment network(const std::string& name, const std::vector<std::string>& aliases = {}) {
+  NetworkAttachment attachment;
+  attachment.name = name;
+  attachment.aliases = aliases;
+  return attachment;
+}
+
 Link link(const std::string& container, const std::string& alias) {
   Link result;
   result.link_container = container;
@@ -368,7 +382,15 @@ std::string describe(const Profile& p) {
   out << "\nports:";
   for (const PortBinding& b : p.port_bindings) out << " " << b.container_port << "/" << b.type << "->" << b.host_port;
   out << "\nvolumes:";
-  for (const VolumeBinding& v : p.volume_bindings) out << " " << v.host_volume_file << ":" << v.mount_point << ":" << v.type;
+  for (const VolumeBinding& v : p.volume_bindings) {
+    out << " " << (v.kind == VolumeBinding::share ? "" : v.kind == VolumeBinding::volume ? "volume " : "host ")
+        << v.host_volume_file << ":" << v.mount_point << ":" << v.type;
+  }
+  out << "\nnetworks:";
+  for (const NetworkAttachment& n : p.networks) {
+    out << " " << n.name;
+    for (const std::string& alias : n.aliases) out << "," << alias;
+  }
   return out.str();
 }
 
@@ -422,10 +444,12 @@ TEST(FromContainer, Documents) {
          p.volume_bindings = {volume("/docker/x", "/x", "rw")};
        },
        {}},
+      // The engine's binds are read back (a path under no share is kept as
+      // a host path); its other keys are not.
       {R"({"Cmd": ["ls"], "Memory": 1, "CpuShares": 2, "Links": ["/a:/b/a"], "Binds": ["/x:/y"],
            "Config": {"Cmd": ["ls"], "Memory": 5, "Image": "busybox", "Hostname": "h"},
            "HostConfig": {"Memory": 64, "CpuShares": 512, "Links": ["/a:/b/a"], "Binds": ["/x:/y"]}})",
-       defaults, {}},
+       [](Profile& p) { p.volume_bindings = {named(VolumeBinding::host, "/x", "/y", "rw")}; }, {}},
       {R"({"cpu_priority": "5", "memory_limit": 1.5, "cmd": 7})", defaults, {}},
       {R"({"cpu_priority": 4294967296, "memory_limit": 9223372036854775808, "cmd": null})", defaults, {}},
       // A limit of 2 GiB and more is held whole.
@@ -473,6 +497,124 @@ TEST(FromContainer, Documents) {
     ASSERT_NO_THROW(profile = Profile::from_container_json(parse(c.document)));
     ASSERT_TRUE(profile);
     EXPECT_EQ(describe(expected), describe(*profile));
+    EXPECT_EQ(c.log, log.texts());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Adoption reads the container's mounts and networks from the engine: binds
+// under a share become share bindings, named volumes volume bindings, other
+// host paths kept host paths; the network of the network mode comes first.
+TEST(FromContainer, MountsAndNetworks) {
+  vaztest::ShareTable shares;
+  shares.add("docker", "/volume1/docker");
+  shares.add("media", "/volume2/media");
+  const auto defaults = [](Profile&) {};
+  const std::vector<DocumentCase> cases = {
+      {R"({"HostConfig": {"Binds": ["/volume1/docker/data:/data:rw", "appdata:/var/lib/app",
+             "/etc/localtime:/etc/localtime:ro", "/volume2/media:/media", "/volume1/dockerx/y:/y:rw",
+             "/volume1//docker/./z/:/z:ro,Z", "a:b:c:d", ":/nowhere", 5],
+           "Mounts": [{"Type": "volume", "Source": "logs", "Target": "/logs", "ReadOnly": true},
+                      {"Type": "bind", "Source": "/srv/www", "Target": "/www"},
+                      {"Type": "bind", "Source": "/volume1/docker/conf", "Target": "/conf", "ReadOnly": false},
+                      {"Type": "tmpfs", "Target": "/tmp"}, {"Type": "volume", "Source": "", "Target": "/anon"},
+                      {"Type": "bind", "Source": "relative", "Target": "/r"}, "odd"]}})",
+       [](Profile& p) {
+         p.volume_bindings = {volume("/docker/data", "/data", "rw"),
+                              named(VolumeBinding::volume, "appdata", "/var/lib/app", "rw"),
+                              named(VolumeBinding::host, "/etc/localtime", "/etc/localtime", "ro"),
+                              volume("/media", "/media", "rw"),
+                              // A byte prefix of a share's folder is not in it.
+                              named(VolumeBinding::host, "/volume1/dockerx/y", "/y", "rw"),
+                              volume("/docker/z", "/z", "ro,Z"),
+                              named(VolumeBinding::volume, "logs", "/logs", "ro"),
+                              named(VolumeBinding::host, "/srv/www", "/www", "rw"),
+                              volume("/docker/conf", "/conf", "rw")};
+       },
+       {"Cannot analyze Binds a:b:c:d", "Cannot analyze Binds :/nowhere"}},
+      // A container on its engine's default network alone has no networks.
+      {R"({"HostConfig": {"NetworkMode": "default"}, "NetworkSettings": {"Networks": {"bridge": {"Aliases": null}}}})",
+       defaults, {}},
+      {R"({"HostConfig": {"NetworkMode": "bridge"}, "NetworkSettings": {"Networks": {"podman": {}}}})", defaults,
+       {}},
+      {R"({"HostConfig": {"NetworkMode": "container:4f1c"}, "NetworkSettings": {"Networks": {}}})", defaults, {}},
+      {R"({"Id": "0123456789abcdef", "Name": "/web", "HostConfig": {"NetworkMode": "front"},
+           "NetworkSettings": {"Networks": {
+             "back": {"Aliases": ["db", "0123456789ab", "web", "db", 7], "NetworkID": "b1"},
+             "front": {"Aliases": ["0123456789ab"], "NetworkID": "f1"},
+             "admin": {"Aliases": null, "NetworkID": "a1"}}}})",
+       [](Profile& p) { p.networks = {network("front"), network("admin"), network("back", {"db"})}; }, {}},
+      // The mode may name the network by its id.
+      {R"({"HostConfig": {"NetworkMode": "f1f1"}, "NetworkSettings": {"Networks": {
+             "back": {"NetworkID": "b1b1"}, "front": {"NetworkID": "f1f1f1"}}}})",
+       [](Profile& p) { p.networks = {network("front"), network("back")}; }, {}},
+      {R"({"HostConfig": {"NetworkMode": "host"}, "NetworkSettings": {"Networks": {"host": {}}}})",
+       [](Profile& p) { p.networks = {network("host")}; }, {}},
+      // The profile-file members stand for what the engine reports.
+      {R"({"HostConfig": {"Binds": ["/x:/y"], "NetworkMode": "front"},
+           "NetworkSettings": {"Networks": {"front": {}}},
+           "volume_bindings": [{"volume": "data", "container": "/data", "type": "ro"},
+                               {"host": "/srv", "container": "/srv", "type": "rw"}, {"volume": {}}],
+           "networks": ["app", {"name": "db", "aliases": ["sql"]}, {"name": []}, {"name": "x", "aliases": 5}]})",
+       [](Profile& p) {
+         p.volume_bindings = {named(VolumeBinding::volume, "data", "/data", "ro"),
+                              named(VolumeBinding::host, "/srv", "/srv", "rw")};
+         p.networks = {network("app"), network("db", {"sql"})};
+       },
+       {}},
+  };
+  for (const DocumentCase& c : cases) {
+    SCOPED_TRACE(c.document);
+    Profile expected;
+    expected.cpu_priority = 50;
+    c.expect(expected);
+    vaztest::LogCapture log;
+    boost::shared_ptr<Profile> profile;
+    ASSERT_NO_THROW(profile = Profile::from_container_json(parse(c.document)));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(describe(expected), describe(*profile));
+    EXPECT_EQ(c.log, log.texts());
+  }
+}
+
+// Named volumes and kept host paths are bound as they stand, beside the
+// share bindings; the first network is the network mode.
+TEST(CreateBody, VolumesHostPathsAndNetworks) {
+  vaztest::ShareTable shares;
+  shares.add("docker", "/volume1/docker");
+  const std::vector<BodyCase> cases = {
+      {"three kinds of binding",
+       [](Profile& p) {
+         p.volume_bindings = {volume("/docker/data", "/data", "rw"),
+                              named(VolumeBinding::volume, "appdata", "/var/lib/app", "ro"),
+                              named(VolumeBinding::host, "/etc/localtime", "/etc/localtime", "ro"),
+                              named(VolumeBinding::volume, "cache", "/cache", "")};
+       },
+       R"({"Image": "busybox", "Env": [], "HostConfig": {"Privileged": false, "PublishAllPorts": false,
+           "Binds": ["/volume1/docker/data:/data:rw", "appdata:/var/lib/app:ro", "/etc/localtime:/etc/localtime:ro",
+                     "cache:/cache"]}})",
+       {}},
+      {"networks with aliases",
+       [](Profile& p) { p.networks = {network("front", {"web", "www"}), network("back", {"api"})}; },
+       R"({"Image": "busybox", "Env": [], "HostConfig": {"Privileged": false, "PublishAllPorts": false,
+           "NetworkMode": "front"},
+           "NetworkingConfig": {"EndpointsConfig": {"front": {"Aliases": ["web", "www"]}}}})",
+       {}},
+      {"one network without aliases", [](Profile& p) { p.networks = {network("app")}; },
+       R"({"Image": "busybox", "Env": [], "HostConfig": {"Privileged": false, "PublishAllPorts": false,
+           "NetworkMode": "app"}, "NetworkingConfig": {"EndpointsConfig": {"app": {}}}})",
+       {}},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profile profile;
+    profile.image = "busybox";
+    c.fill(profile);
+    vaztest::LogCapture log;
+    EXPECT_EQ(styled(parse(c.body)), styled(profile.to_container_json()));
     EXPECT_EQ(c.log, log.texts());
   }
 }

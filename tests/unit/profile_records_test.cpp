@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
 
 #include "vazivedereziv/profile_records.h"
 
@@ -122,6 +123,67 @@ TEST(LinkAndVolumeTest, WriteThenReadKeepsTheFields) {
   const Link empty = Link::from_json(parse("{}"));
   EXPECT_EQ("", empty.link_container);
   EXPECT_EQ("", empty.alias);
+}
+
+// Each kind of volume binding in its file form, read and written back.
+TEST(LinkAndVolumeTest, TheThreeKindsOfVolumeBindingKeepTheirForms) {
+  struct Case {
+    std::string file;  // the file form, as it is written back
+    VolumeBinding::Kind kind;
+    std::string source;
+    std::string mount;
+  };
+  const Case cases[] = {
+      {R"({"host_volume_file":"/docker/web","mount_point":"/var/www","type":"ro"})", VolumeBinding::share,
+       "/docker/web", "/var/www"},
+      {R"({"container":"/data","type":"rw","volume":"appdata"})", VolumeBinding::volume, "appdata", "/data"},
+      {R"({"container":"/etc/localtime","host":"/etc/localtime","type":"ro"})", VolumeBinding::host,
+       "/etc/localtime", "/etc/localtime"},
+      // An empty name is still a volume binding (which creation refuses).
+      {R"({"container":"/x","type":"","volume":""})", VolumeBinding::volume, "", "/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const VolumeBinding binding = VolumeBinding::from_json(parse(c.file));
+    EXPECT_EQ(c.kind, binding.kind);
+    EXPECT_EQ(c.source, binding.host_volume_file);
+    EXPECT_EQ(c.mount, binding.mount_point);
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    EXPECT_EQ(c.file, Json::writeString(compact, binding.to_json()));
+  }
+  // "volume" wins over "host"; a share binding's own keys are not read then.
+  const VolumeBinding both =
+      VolumeBinding::from_json(parse(R"({"volume":"v","host":"/h","host_volume_file":"/s","container":"/c"})"));
+  EXPECT_EQ(VolumeBinding::volume, both.kind);
+  EXPECT_EQ("v", both.host_volume_file);
+  EXPECT_EQ("/c", both.mount_point);
+  EXPECT_THROW(VolumeBinding::from_json(parse(R"({"volume":{}})")), Json::Exception);
+}
+
+TEST(NetworkAttachmentTest, ReadsStringsAndObjectsWritesObjects) {
+  struct Case {
+    std::string file;
+    std::string name;
+    std::vector<std::string> aliases;
+    std::string written;
+  };
+  const Case cases[] = {
+      {R"("app")", "app", {}, R"({"name":"app"})"},
+      {R"({"name":"app"})", "app", {}, R"({"name":"app"})"},
+      {R"({"name":"app","aliases":["db","sql"]})", "app", {"db", "sql"}, R"({"aliases":["db","sql"],"name":"app"})"},
+      {R"({"aliases":[]})", "", {}, R"({"name":""})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const NetworkAttachment network = NetworkAttachment::from_json(parse("[" + c.file + "]")[0]);
+    EXPECT_EQ(c.name, network.name);
+    EXPECT_EQ(c.aliases, network.aliases);
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    EXPECT_EQ(c.written, Json::writeString(compact, network.to_json()));
+  }
+  EXPECT_THROW(NetworkAttachment::from_json(parse(R"({"name":"app","aliases":[{}]})")), Json::Exception);
 }
 
 TEST(EnvironmentVariablesTest, ReadsElementsFirstNameWins) {

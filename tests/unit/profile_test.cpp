@@ -316,3 +316,48 @@ TEST(ProfileMemoryLimitTest, LimitsOfAnySizeAreHeldAndWrittenAsIntegers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored file, as the library writes it, reads and writes back byte for
+// byte: one of the form profiles have always had, and one with the named
+// volumes, kept host paths and networks.
+TEST(ProfileRoundTripTest, FileTextsWriteBackByteForByte) {
+  const std::string shares_only =
+      "{\n   \"cmd\" : \"\",\n   \"cpu_priority\" : 50,\n   \"enable_publish_all_ports\" : false,\n"
+      "   \"enabled\" : true,\n   \"exporting\" : false,\n   \"id\" : \"4f1c\",\n   \"image\" : \"busybox:latest\",\n"
+      "   \"is_kibo\" : false,\n   \"is_package\" : false,\n   \"kibo_bind_interface\" : \"\",\n"
+      "   \"kibo_bind_share\" : \"\",\n   \"memory_limit\" : 0,\n   \"name\" : \"web\",\n"
+      "   \"priviledged\" : false,\n   \"shortcut\" : {\n      \"enable_shortcut\" : false,\n"
+      "      \"enable_status_page\" : false,\n      \"enable_web_page\" : false,\n      \"web_page_url\" : \"\"\n"
+      "   },\n   \"volume_bindings\" : [\n      {\n         \"host_volume_file\" : \"/docker/web\",\n"
+      "         \"mount_point\" : \"/var/www\",\n         \"type\" : \"rw\"\n      }\n   ]\n}\n";
+  std::string with_new_members = shares_only;
+  const std::string tail =
+      "   \"volume_bindings\" : [\n      {\n         \"host_volume_file\" : \"/docker/web\",\n"
+      "         \"mount_point\" : \"/var/www\",\n         \"type\" : \"rw\"\n      }\n   ]\n}\n";
+  with_new_members.replace(
+      with_new_members.find(tail), tail.size(),
+      "   \"volume_bindings\" : [\n      {\n         \"host_volume_file\" : \"/docker/web\",\n"
+      "         \"mount_point\" : \"/var/www\",\n         \"type\" : \"rw\"\n      },\n"
+      "      {\n         \"container\" : \"/data\",\n         \"type\" : \"rw\",\n         \"volume\" : \"appdata\"\n"
+      "      },\n      {\n         \"container\" : \"/etc/localtime\",\n         \"host\" : \"/etc/localtime\",\n"
+      "         \"type\" : \"ro\"\n      }\n   ]\n}\n");
+  with_new_members.replace(with_new_members.find("   \"priviledged\""), 0,
+                           "   \"networks\" : [\n      {\n         \"aliases\" : [ \"www\" ],\n"
+                           "         \"name\" : \"front\"\n      },\n      {\n         \"name\" : \"back\"\n      }\n   ],\n");
+  for (const std::string& text : {shares_only, with_new_members}) {
+    SCOPED_TRACE(text);
+    const boost::shared_ptr<Profile> profile = Profile::from_json(parse(text));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(text, Json::StyledWriter().write(profile->to_json()));
+  }
+  const boost::shared_ptr<Profile> profile = Profile::from_json(parse(with_new_members));
+  ASSERT_EQ(2u, profile->networks.size());
+  EXPECT_EQ("front", profile->networks[0].name);
+  ASSERT_EQ(3u, profile->volume_bindings.size());
+  EXPECT_EQ(VolumeBinding::volume, profile->volume_bindings[1].kind);
+  EXPECT_EQ(VolumeBinding::host, profile->volume_bindings[2].kind);
+}
+
+}  // namespace
