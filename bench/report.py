@@ -664,7 +664,7 @@ class Report:
             notes.append(
                 "**Image::pull** spends %s instructions per event against the floor (negative: "
                 "below it): every event is parsed by the fast path, but every body piece is still "
-                "copied into a `std::string` for the body signal, dispatched through Boost.Signals2, "
+                "copied into a `std::string` for the body signal and handed to its slots, "
                 "and the layer map updated and summed; the whole stream is also kept in the reply's "
                 "body (for the error record), which is why it allocates about %s bytes per pull." %
                 (fmt((lib_p["instructions"] - floor_p) / events),

@@ -6,7 +6,7 @@
 namespace vaztest {
 
 // Checks that Container::start of name fails with 599 "profile load error"
-// and sends nothing to a fake engine on the test copy's socket, as a command
+// and sends nothing to a fake engine on the test process's socket, as a command
 // must when the store cannot read the container's profile.
 void expect_start_refused(const std::string& name);
 
