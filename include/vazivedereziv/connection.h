@@ -5,29 +5,34 @@
 #include <iosfwd>
 #include <string>
 
-#include <boost/scoped_ptr.hpp>
-
 #include "vazivedereziv/export.h"
 
 class Message;
 
-// The process-wide connection to the Docker Engine's Unix socket.
+// The connection to the Docker Engine's Unix socket that a thread's
+// exchanges run on.
 //
-// There is no lock: a process runs engine operations one at a time. When an
-// exchange fails or the engine closes the connection, the socket is closed
-// and the next send connects a fresh one to the socket the settings name
-// (vazivedereziv/settings.h); so does the first send after the settings
-// named another socket, and the first send of a process other than the one
-// that connected (a forked child), which never reads or writes its
-// parent's socket.
+// Every thread has a connection of its own, made on its first exchange and
+// closed when the thread ends, so the library's operations may run on any
+// number of threads at once without a lock. A lock around one shared
+// connection would make every thread wait for the slowest exchange (a
+// stop waits for the container's grace period, a stats sample a second);
+// a connection per thread costs one idle socket per thread that calls the
+// library, and keeps every exchange's request and reply on one socket.
+// A Connection itself is not shared: it is used only by its own thread.
+//
+// When an exchange fails or the engine closes the connection, the socket is
+// closed and the next send connects a fresh one to the socket the settings
+// name (vazivedereziv/settings.h); so does the first send after the
+// settings named another socket, and the first send of a process other
+// than the one that connected (a forked child), which never reads or
+// writes its parent's socket.
 class VAZ_EXPORT Connection {
  public:
   // The socket, or -1 when there is none.
   int32_t fd;
 
-  static boost::scoped_ptr<Connection> instance;
-
-  // The one connection of the process, made on the first call.
+  // The calling thread's connection, made on its first call.
   static Connection& Get();
 
   // Opens and connects the socket; failures are logged, never thrown.

@@ -14,6 +14,7 @@
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
+#include "vazivedereziv/stop_handle.h"
 
 class Profile;
 class VolumeBinding;
@@ -133,18 +134,24 @@ class VAZ_EXPORT Container {
   //
   // Hands the container's output to callback, as options ask; true when it
   // ended as the engine or the callback meant (a followed container
-  // stopped, or callback returned false). An exception of callback stops
-  // the stream (code 599).
+  // stopped, or callback returned false) or stop was tripped. An exception
+  // of callback stops the stream (code 599). Once the engine's reply has
+  // begun, a followed log has no time limit: it waits for as long as the
+  // container is quiet, and only stop (or the callback) ends it earlier.
   static bool logs(const std::string& name, const LogOptions& options, const LogCallback& callback,
-                   boost::optional<DockerError&> error = boost::none);
+                   boost::optional<DockerError&> error = boost::none,
+                   boost::optional<const StopHandle&> stop = boost::none);
   // One sample of the container's resource use; takes about a second for
   // a running container (the engine samples twice). Empty on failure.
   static boost::optional<ContainerStats> stats(const std::string& name,
                                                boost::optional<DockerError&> error = boost::none);
   // Blocks until the container is not running and gives its exit code
-  // (at once for a stopped one). Empty on failure.
+  // (at once for a stopped one). Empty on failure. Without a time limit
+  // once the engine's reply has begun: stop ends it earlier (599 "wait
+  // stopped by its stop handle").
   static boost::optional<int64_t> wait(const std::string& name,
-                                       boost::optional<DockerError&> error = boost::none);
+                                       boost::optional<DockerError&> error = boost::none,
+                                       boost::optional<const StopHandle&> stop = boost::none);
 
   // The profile of a container, loaded for writing: that of name, else (for
   // an id or id prefix) that of the container's name; a container without

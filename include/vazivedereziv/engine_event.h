@@ -13,6 +13,7 @@
 
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
+#include "vazivedereziv/stop_handle.h"
 
 // One event of the Docker Engine (a container created, started, died...),
 // and the operation that watches the engine's event stream.
@@ -49,13 +50,17 @@ class VAZ_EXPORT EngineEvent {
   // Hands the engine's events that pass filters to callback, from since
   // (not-a-date-time: from now) until until (not-a-date-time: without an
   // end), on a connection of its own; callback may call any other
-  // operation of the library. True when the stream ended at until or
-  // callback returned false. An engine that stops or restarts ends it with
-  // code 0 and "the Docker Engine closed the stream before its end"; an
-  // exception of callback stops it with 599.
+  // operation of the library. True when the stream ended at until,
+  // callback returned false, or stop was tripped. An engine that stops or
+  // restarts ends it with code 0 and "the Docker Engine closed the stream
+  // before its end"; an exception of callback stops it with 599; a last
+  // line without its line break counts only when it is an event. Once the
+  // engine's reply has begun there is no time limit (events may be hours
+  // apart): only until, the callback or stop end the stream earlier.
   static bool watch(const Filters& filters, const boost::posix_time::ptime& since,
                     const boost::posix_time::ptime& until, const Callback& callback,
-                    boost::optional<DockerError&> error = boost::none);
+                    boost::optional<DockerError&> error = boost::none,
+                    boost::optional<const StopHandle&> stop = boost::none);
 };
 
 #endif  // VAZIVEDEREZIV_ENGINE_EVENT_H_

@@ -12,12 +12,15 @@
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
+#include "vazivedereziv/stop_handle.h"
 
 // Running a command inside a running container: Exec::run with its output
 // handed out piece by piece, and Exec::terminal for an interactive session
-// with a terminal. Both run on a connection of their own, so callbacks may
-// call any other operation of the library. A container that is not
-// running gives the engine's 409 in the record.
+// with a terminal. The command's output (and input) stream runs on a
+// connection of its own, so callbacks may call any other operation of the
+// library; creating the command, reading its exit code and resizing its
+// terminal are ordinary exchanges on the calling thread's connection. A
+// container that is not running gives the engine's 409 in the record.
 
 // What to run, and how.
 struct VAZ_EXPORT ExecOptions {
@@ -31,7 +34,11 @@ struct VAZ_EXPORT ExecOptions {
   std::string user;
   // Exec::run only: a descriptor the command's standard input is read from
   // until its end (then the command sees end of file); -1: no input. The
-  // caller keeps it open during the run and closes it.
+  // caller keeps it open during the run and closes it. Input and output
+  // flow at the same time; a run whose input did not all reach the command
+  // (the command ended, or the engine stopped taking it, before the
+  // input's end) fails with 599 "the command's input was not delivered
+  // whole: the engine stopped taking it", after the output it gave.
   int input = -1;
 };
 
@@ -43,21 +50,26 @@ class VAZ_EXPORT Exec {
   // error to callback as the engine sends them, each piece with its
   // stream: in the order written within each stream. The engine reads the
   // two streams through pipes of their own, so writes to both close
-  // together in time may come swapped. Returns the command's exit code once it ended; empty
-  // on failure (record filled) and when callback returned false (the
-  // command may run on; record untouched). An exception of callback stops
-  // the run (code 599).
+  // together in time may come swapped. Returns the command's exit code
+  // once it ended; empty on failure (record filled) and when callback
+  // returned false or stop was tripped (the command may run on; record
+  // untouched). An exception of callback stops the run (code 599). A
+  // quiet command has no time limit once it started; stop ends the wait.
   static boost::optional<int64_t> run(const std::string& name, const ExecOptions& options,
                                       const LogCallback& callback,
-                                      boost::optional<DockerError&> error = boost::none);
+                                      boost::optional<DockerError&> error = boost::none,
+                                      boost::optional<const StopHandle&> stop = boost::none);
 
   // Starts options.cmd in the container with a terminal of rows by
   // columns (0 by 0: the engine's default) and returns the session, or
   // empty on failure. options.input is ignored: input goes through the
-  // session's descriptor.
+  // session's descriptor. stop ends the wait for the engine to start the
+  // session (599 "exec stopped by its stop handle"); the session itself
+  // is the caller's to end.
   static boost::shared_ptr<Terminal> terminal(const std::string& name, const ExecOptions& options,
                                               uint16_t rows = 0, uint16_t columns = 0,
-                                              boost::optional<DockerError&> error = boost::none);
+                                              boost::optional<DockerError&> error = boost::none,
+                                              boost::optional<const StopHandle&> stop = boost::none);
 };
 
 // A command running with a terminal in a container. Its descriptor is a

@@ -16,6 +16,7 @@
 
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
+#include "vazivedereziv/stop_handle.h"
 
 // A local image of the Docker Engine, and the image operations.
 class VAZ_EXPORT Image {
@@ -158,14 +159,17 @@ class VAZ_EXPORT Image {
   // inside its progress stream.
   static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
                                        ProgressCallback callback,
-                                       boost::optional<DockerError&> error = boost::none);
+                                       boost::optional<DockerError&> error = boost::none,
+                                       boost::optional<const StopHandle&> stop = boost::none);
   // The same with a callback that may carry state. A pull the callback
   // stopped fails with code 599 and "pull stopped by the progress
-  // callback": the image may be incomplete. A pull runs on a connection of
+  // callback", one stopped by stop with 599 and "pull stopped by its stop
+  // handle": the image may be incomplete. A pull runs on a connection of
   // its own, so the callback may call any other operation of the library.
   static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
                                        const Progress& callback,
-                                       boost::optional<DockerError&> error = boost::none);
+                                       boost::optional<DockerError&> error = boost::none,
+                                       boost::optional<const StopHandle&> stop = boost::none);
   // The same from a registry that asks for a login. A refused login fails
   // with the engine's status and message; without credentials the engine
   // tells that none were given, with wrong ones that they were refused.
@@ -177,7 +181,8 @@ class VAZ_EXPORT Image {
   // the login are wiped once the request is sent; the caller's are its own.
   static boost::shared_ptr<Image> pull(const std::string& prefix, const Name& name,
                                        const Credentials& credentials, const Progress& callback,
-                                       boost::optional<DockerError&> error = boost::none);
+                                       boost::optional<DockerError&> error = boost::none,
+                                       boost::optional<const StopHandle&> stop = boost::none);
   // Removes a local image named by reference or id and gives the engine's
   // report, or empty on failure: the engine's 409 for an image a container
   // uses (unless forced) or with several references, 404 for none.

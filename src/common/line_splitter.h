@@ -10,6 +10,11 @@
 namespace vazivedereziv {
 namespace detail {
 
+// The longest line of the engine's event and progress streams that is
+// read: no event or progress line comes near it, and a parsed line costs
+// many times its text.
+constexpr std::size_t kMaxStreamLineBytes = 1024 * 1024;
+
 class LineSplitter {
  public:
   enum Taken {

@@ -1,19 +1,10 @@
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
-#include "common/config.h"
 #include "common/json_text.h"
-#include "common/log.h"
 #include "containers/exec_steps.h"
 #include "vazivedereziv/container.h"
 #include "transport/demultiplex.h"
-#include "transport/socket.h"
 #include "transport/stream.h"
 #include "vazivedereziv/exec.h"
 
@@ -24,7 +15,6 @@ namespace {
 
 const char kNoCommand[] = "no command to run";
 const char kStillRunning[] = "the command is still running";
-const char kInputFailed[] = "cannot read the command's input";
 
 // The engine records a command's end a moment after its output closed.
 constexpr auto kExitLimit = std::chrono::seconds(10);
@@ -105,72 +95,24 @@ boost::optional<int64_t> exec_exit_code(const std::string& id, ErrorRecord error
 
 namespace {
 
-// Output without input: the start request's reply body is the framed
-// output, read like a log.
-bool run_output(const std::string& id, Demultiplexer& frames, ErrorRecord error) {
+// The command's framed output, and its input when it has one: without
+// input the start request's reply body is the output, read like a log;
+// with input the engine takes the connection over, and input goes in
+// while the output comes back on the same socket.
+StreamEnd run_streams(const std::string& id, int input, Demultiplexer& frames, const StopHandle* stop,
+                      ErrorRecord error) {
   const BodyPieces pieces = [&frames](const char* data, std::size_t size) {
     return frames.feed(data, size);
   };
+  StreamOptions options;
   // A command may stay quiet for as long as it runs.
-  const StreamEnd end =
-      run_stream(exec_start_request(id, false), {200}, Silence::kQuietAfterHead, pieces, error);
-  return end != StreamEnd::kFailed;
-}
-
-// Output with input: the engine takes the connection over; input goes in
-// until its end (then the write side is shut, which the command reads as
-// end of file) while the framed output comes back on the same socket.
-bool run_with_input(const std::string& id, int input, Demultiplexer& frames, ErrorRecord error) {
-  const std::unique_ptr<StreamConnection> connection =
-      open_upgraded(exec_start_request(id, false), error);
-  if (!connection) return false;
-  char buffer[kReceiveBufferBytes];
-  bool input_open = true;
-  for (;;) {
-    pollfd fds[2] = {{connection->fd(), POLLIN, 0}, {input, POLLIN, 0}};
-    const int ready = poll(fds, input_open ? 2 : 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      VAZ_LOG("Fail to wait for the command's output: %s", std::strerror(errno));
-      fail(error, 0, kStreamClosed);
-      return false;
-    }
-    if (input_open && fds[1].revents != 0) {
-      const ssize_t got = read(input, buffer, sizeof buffer);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got < 0) {
-        VAZ_LOG("%s: %s", kInputFailed, std::strerror(errno));
-        fail(error, kLibraryFailure, kInputFailed);
-        return false;
-      }
-      if (got == 0 || !connection->send(std::string(buffer, static_cast<std::size_t>(got)))) {
-        // The command may have ended without reading its input; its output
-        // and end still come.
-        shutdown(connection->fd(), SHUT_WR);
-        input_open = false;
-      }
-    }
-    if (fds[0].revents == 0) continue;
-    std::size_t count = 0;
-    const StreamConnection::Received received = connection->receive(buffer, sizeof buffer, 0, count);
-    if (received == StreamConnection::kClosed) return true;
-    if (received == StreamConnection::kSilent) continue;
-    if (received == StreamConnection::kFailed) {
-      fail(error, 0, kStreamClosed);
-      return false;
-    }
-    // Read here, not through a stream's sink, which catches what the
-    // callback throws: so does this.
-    bool go_on = false;
-    try {
-      go_on = frames.feed(buffer, count);
-    } catch (...) {
-      VAZ_LOG("%s", kStreamCallbackThrew);
-      fail(error, kLibraryFailure, kStreamCallbackThrew);
-      return false;
-    }
-    if (!go_on) return true;
+  options.silence = Silence::kQuietAfterHead;
+  options.stop = stop;
+  if (input >= 0) {
+    options.upgrade = Upgrade::kDuplex;
+    options.input = input;
   }
+  return run_stream(exec_start_request(id, false), {200}, pieces, error, options);
 }
 
 }  // namespace
@@ -181,19 +123,22 @@ bool run_with_input(const std::string& id, int input, Demultiplexer& frames, Err
 namespace detail = vazivedereziv::detail;
 
 boost::optional<int64_t> Exec::run(const std::string& name, const ExecOptions& options,
-                                   const LogCallback& callback, boost::optional<DockerError&> error) {
+                                   const LogCallback& callback, boost::optional<DockerError&> error,
+                                   boost::optional<const StopHandle&> stop) {
   const bool input = options.input >= 0;
   const std::string id = detail::create_exec(name, options, false, input, error);
   if (id.empty()) return boost::none;
 
   // An exception of the callback stops the stream with 599 (see
-  // run_stream and run_with_input).
+  // run_stream).
   detail::Demultiplexer frames([&callback](StdStream stream, const char* data, std::size_t size) {
     return callback(stream, std::string(data, size));
   });
-  const bool done = input ? detail::run_with_input(id, options.input, frames, error)
-                          : detail::run_output(id, frames, error);
-  if (!done) return boost::none;
+  const detail::StreamEnd end =
+      detail::run_streams(id, input ? options.input : -1, frames, stop.get_ptr(), error);
+  // Stopped by the caller: the command may run on.
+  if (end == detail::StreamEnd::kFailed || end == detail::StreamEnd::kHalted) return boost::none;
+  // Stopped by the callback (the same), or by what the frames held.
   if (frames.finish("exec", error) != detail::FramesEnd::kWhole) return boost::none;
   return detail::exec_exit_code(id, error);
 }

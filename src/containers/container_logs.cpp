@@ -7,7 +7,8 @@
 namespace detail = vazivedereziv::detail;
 
 bool Container::logs(const std::string& name, const LogOptions& options,
-                     const LogCallback& callback, boost::optional<DockerError&> error) {
+                     const LogCallback& callback, boost::optional<DockerError&> error,
+                     boost::optional<const StopHandle&> stop) {
   // The engine frames the output of a container without a terminal only,
   // and its reply does not say which it sends.
   const Json::Value document = inspect(name, error);
@@ -35,11 +36,14 @@ bool Container::logs(const std::string& name, const LogOptions& options,
     if (terminal) return callback(StdStream::out, std::string(data, size));
     return frames.feed(data, size);
   };
+  detail::StreamOptions stream;
   // A followed container may stay quiet for as long as it runs.
-  const detail::StreamEnd end = detail::run_stream(
-      request, {200}, options.follow ? detail::Silence::kQuietAfterHead : detail::Silence::kLimited,
-      pieces, error);
+  stream.silence = options.follow ? detail::Silence::kQuietAfterHead : detail::Silence::kLimited;
+  stream.stop = stop.get_ptr();
+  const detail::StreamEnd end = detail::run_stream(request, {200}, pieces, error, stream);
   if (end == detail::StreamEnd::kFailed) return false;
+  // Stopped by the caller: what came so far was handed out whole.
+  if (end == detail::StreamEnd::kHalted) return true;
   // A terminal's output never reaches the demultiplexer, whose verdict is
   // then kWhole.
   return frames.finish("log", error) != detail::FramesEnd::kFailed;

@@ -10,11 +10,12 @@ namespace {
 // The engine's answer is one small document; more is not an answer.
 const std::size_t kMaxWaitReply = 64 * 1024;
 const char kTooLarge[] = "the engine's wait reply is too large";
+const char kHalted[] = "wait stopped by its stop handle";
 
 }  // namespace
 
-boost::optional<int64_t> Container::wait(const std::string& name,
-                                         boost::optional<DockerError&> error) {
+boost::optional<int64_t> Container::wait(const std::string& name, boost::optional<DockerError&> error,
+                                         boost::optional<const StopHandle&> stop) {
   if (!check_name(name, error)) return boost::none;
   HTTPRequest request;
   request.method = HTTPRequest::POST;
@@ -28,9 +29,15 @@ boost::optional<int64_t> Container::wait(const std::string& name,
   };
   // The engine answers with its head at once and with the body when the
   // container stops, which may be hours later.
-  const detail::StreamEnd end =
-      detail::run_stream(request, {200}, detail::Silence::kQuietAfterHead, pieces, error);
+  detail::StreamOptions stream;
+  stream.silence = detail::Silence::kQuietAfterHead;
+  stream.stop = stop.get_ptr();
+  const detail::StreamEnd end = detail::run_stream(request, {200}, pieces, error, stream);
   if (end == detail::StreamEnd::kFailed) return boost::none;
+  if (end == detail::StreamEnd::kHalted) {
+    detail::fail(error, detail::kLibraryFailure, kHalted);
+    return boost::none;
+  }
   if (end == detail::StreamEnd::kStopped) {
     detail::fail(error, detail::kLibraryFailure, kTooLarge);
     return boost::none;

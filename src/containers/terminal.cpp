@@ -16,6 +16,7 @@ namespace detail = vazivedereziv::detail;
 
 namespace {
 
+const char kHalted[] = "exec stopped by its stop handle";
 constexpr int kFirstResizeTries = 8;
 constexpr auto kFirstResizeStep = std::chrono::milliseconds(10);
 
@@ -23,20 +24,28 @@ constexpr auto kFirstResizeStep = std::chrono::milliseconds(10);
 
 boost::shared_ptr<Terminal> Exec::terminal(const std::string& name, const ExecOptions& options,
                                            uint16_t rows, uint16_t columns,
-                                           boost::optional<DockerError&> error) {
+                                           boost::optional<DockerError&> error,
+                                           boost::optional<const StopHandle&> stop) {
   const std::string id = detail::create_exec(name, options, true, true, error);
   if (id.empty()) return boost::shared_ptr<Terminal>();
-  std::unique_ptr<detail::StreamConnection> connection =
-      detail::open_upgraded(detail::exec_start_request(id, true), error);
-  if (!connection) return boost::shared_ptr<Terminal>();
+  int fd = -1;
+  detail::StreamOptions stream;
+  stream.upgrade = detail::Upgrade::kHandOver;
+  stream.taken = &fd;
+  stream.stop = stop.get_ptr();
+  // Nothing but "101 UPGRADED" is accepted; its body is the caller's.
+  const detail::StreamEnd end = detail::run_stream(
+      detail::exec_start_request(id, true), {}, [](const char*, std::size_t) { return true; }, error, stream);
+  if (end == detail::StreamEnd::kHalted) detail::fail(error, detail::kLibraryFailure, kHalted);
+  if (end != detail::StreamEnd::kHandedOver) return boost::shared_ptr<Terminal>();
   // The caller may read the descriptor without polling first and wait for
   // as long as the session is quiet: the receive limit of the engine's
   // other connections does not hold here.
   timeval forever = {0, 0};
-  if (setsockopt(connection->fd(), SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever) != 0) {
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever) != 0) {
     VAZ_LOG("Fail to setsockopt, err = [%s]", std::strerror(errno));
   }
-  boost::shared_ptr<Terminal> session(new Terminal(connection->release(), id));
+  boost::shared_ptr<Terminal> session(new Terminal(fd, id));
   // The engine answers 101 before the command runs, and refuses to resize
   // a command that has not started yet: retry a moment. A command that
   // ended at once cannot be resized either; the session still gives its

@@ -11,8 +11,6 @@ namespace detail = vazivedereziv::detail;
 
 namespace {
 
-// No event comes near this; a longer line is not an event stream.
-const std::size_t kMaxEventBytes = 1024 * 1024;
 const char kNotEvents[] = "the event stream is not one JSON object per line";
 
 // The engine's filters as its "filters" parameter takes them.
@@ -28,13 +26,24 @@ std::string filters_query(const EngineEvent::Filters& filters) {
 // Splits the body into lines and hands each event to the callback.
 class EventLines {
  public:
-  explicit EventLines(const EngineEvent::Callback& callback) : callback_(callback), lines_(kMaxEventBytes) {}
+  // A longer line is not an event stream.
+  explicit EventLines(const EngineEvent::Callback& callback)
+      : callback_(callback), lines_(detail::kMaxStreamLineBytes) {}
 
   bool take(const char* data, std::size_t size) {
     const detail::LineSplitter::Taken taken =
         lines_.take(data, size, [this](const std::string& line) { return handle(line); });
     if (taken == detail::LineSplitter::kTooLong) garbage_ = true;
     return taken == detail::LineSplitter::kGoOn;
+  }
+
+  // Handles a last line that the end of the stream left without its line
+  // break: the event is lost otherwise, and what is not one is garbage.
+  void finish() {
+    if (garbage_ || lines_.rest().empty()) return;
+    const std::string last = lines_.rest();
+    lines_.clear();
+    handle(last);
   }
 
   bool garbage() const { return garbage_; }
@@ -91,7 +100,7 @@ Json::Value EngineEvent::to_json() const {
 
 bool EngineEvent::watch(const Filters& filters, const boost::posix_time::ptime& since,
                         const boost::posix_time::ptime& until, const Callback& callback,
-                        boost::optional<DockerError&> error) {
+                        boost::optional<DockerError&> error, boost::optional<const StopHandle&> stop) {
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/events";
@@ -105,10 +114,20 @@ bool EngineEvent::watch(const Filters& filters, const boost::posix_time::ptime& 
   const detail::BodyPieces pieces = [&lines](const char* data, std::size_t size) {
     return lines.take(data, size);
   };
+  detail::StreamOptions stream;
   // Events may be hours apart.
-  const detail::StreamEnd end =
-      detail::run_stream(request, {200}, detail::Silence::kQuietAfterHead, pieces, error);
+  stream.silence = detail::Silence::kQuietAfterHead;
+  stream.stop = stop.get_ptr();
+  const detail::StreamEnd end = detail::run_stream(request, {200}, pieces, error, stream);
   if (end == detail::StreamEnd::kFailed) return false;
+  if (end == detail::StreamEnd::kEnded) {
+    try {
+      lines.finish();
+    } catch (...) {
+      detail::fail(error, detail::kLibraryFailure, detail::kStreamCallbackThrew);
+      return false;
+    }
+  }
   if (lines.garbage()) {
     detail::fail(error, detail::kLibraryFailure, kNotEvents);
     return false;

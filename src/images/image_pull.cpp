@@ -16,6 +16,7 @@ namespace detail = vazivedereziv::detail;
 namespace {
 
 const char kReplyCut[] = "connection to the engine lost during the pull";
+const char kHalted[] = "pull stopped by its stop handle";
 
 HTTPRequest pull_request(const std::string& prefix, const Image::Name& name) {
   HTTPRequest request;
@@ -40,15 +41,23 @@ HTTPRequest pull_request(const std::string& prefix, const Image::Name& name) {
 // failure. The pull runs on a connection of its own, so that the callback
 // may run other operations of the library while it streams.
 bool run_pull(const HTTPRequest& request, const Image::Progress& callback,
-              boost::optional<DockerError&> error) {
+              boost::optional<DockerError&> error, boost::optional<const StopHandle&> stop) {
   detail::PullStream stream(callback);
   // A stream that stopped early (the engine died, the connection broke, or
   // the engine fell silent past the receive limit) is no success: the image
   // may be missing. It fails with 0 and kReplyCut.
   DockerError failure;
+  detail::StreamOptions options;
+  options.cut = kReplyCut;
+  options.stop = stop.get_ptr();
   const detail::StreamEnd end = detail::run_stream(
-      request, {200}, detail::Silence::kLimited,
-      [&stream](const char* data, std::size_t size) { return stream.take(data, size); }, failure, kReplyCut);
+      request, {200}, [&stream](const char* data, std::size_t size) { return stream.take(data, size); },
+      failure, options);
+  if (end == detail::StreamEnd::kHalted) {
+    // As when the callback stops it: the image may be incomplete.
+    detail::fail(error, detail::kLibraryFailure, kHalted);
+    return false;
+  }
   stream.finish();
 
   if (stream.stopped() != nullptr) {
@@ -71,21 +80,22 @@ bool run_pull(const HTTPRequest& request, const Image::Progress& callback,
 }  // namespace
 
 boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name,
-                                     ProgressCallback callback,
-                                     boost::optional<DockerError&> error) {
-  return pull(prefix, name, detail::progress_of(callback), error);
+                                     ProgressCallback callback, boost::optional<DockerError&> error,
+                                     boost::optional<const StopHandle&> stop) {
+  return pull(prefix, name, detail::progress_of(callback), error, stop);
 }
 
 boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name,
-                                     const Progress& callback,
-                                     boost::optional<DockerError&> error) {
-  run_pull(pull_request(prefix, name), callback, error);
+                                     const Progress& callback, boost::optional<DockerError&> error,
+                                     boost::optional<const StopHandle&> stop) {
+  run_pull(pull_request(prefix, name), callback, error, stop);
   return boost::shared_ptr<Image>();
 }
 
 boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name,
                                      const Credentials& credentials, const Progress& callback,
-                                     boost::optional<DockerError&> error) {
+                                     boost::optional<DockerError&> error,
+                                     boost::optional<const StopHandle&> stop) {
   // JSON carries Unicode text only: the engine would hand other bytes to
   // the registry altered, and the login would fail for a reason the caller
   // cannot see.
@@ -101,7 +111,7 @@ boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name
   // The record is written only after it was checked for every form of the
   // secrets an engine or a registry may echo.
   DockerError record;
-  const bool pulled = run_pull(request, callback, record);
+  const bool pulled = run_pull(request, callback, record, stop);
   detail::wipe(header);
   if (!pulled) {
     std::vector<std::string> forms = detail::secret_forms(credentials, request.query["fromImage"]);

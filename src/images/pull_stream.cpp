@@ -86,7 +86,7 @@ bool set_count(const std::string& layer, uint64_t count, const Image::Progress& 
 const char kCallbackFailed[] = "pull stopped: the progress callback threw an exception";
 const char kStreamFailed[] = "pull stopped: its progress stream could not be read";
 const char kCallbackStopped[] = "pull stopped by the progress callback";
-const char kEventTooLarge[] = "pull stopped: a progress event of the engine exceeds the JSON limit";
+const char kEventTooLarge[] = "pull stopped: a progress event of the engine exceeds the line limit of 1 MiB";
 
 }  // namespace
 
@@ -148,8 +148,9 @@ bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
 }
 
 // A line is parsed as one document, which costs many times its text: the
-// same limit as for a whole reply keeps its memory bounded.
-PullStream::PullStream(const Image::Progress& callback) : callback_(callback), lines_(max_json_reply_bytes()) {}
+// event streams' line limit keeps its memory bounded.
+PullStream::PullStream(const Image::Progress& callback)
+    : callback_(callback), lines_(kMaxStreamLineBytes) {}
 
 bool PullStream::take(const char* data, std::size_t size) noexcept {
   if (stopped_ != nullptr) return false;

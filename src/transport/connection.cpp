@@ -16,6 +16,7 @@
 
 #include "common/config.h"
 #include "common/log.h"
+#include "common/thread_kept.h"
 #include "transport/socket.h"
 #include "vazivedereziv/message.h"
 
@@ -33,8 +34,6 @@ using vazivedereziv::detail::Received;
 using vazivedereziv::detail::receive_some;
 using vazivedereziv::detail::reply_limit_text;
 using vazivedereziv::detail::send_rendered;
-
-boost::scoped_ptr<Connection> Connection::instance;
 
 namespace {
 
@@ -95,6 +94,7 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
         count = -1;
         break;
       case Received::failed:
+      case Received::stopped:  // an exchange has no stop handle
         count = -1;
         break;
     }
@@ -147,8 +147,12 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
 }  // namespace
 
 Connection& Connection::Get() {
-  if (!instance) instance.reset(new Connection());
-  return *instance;
+  if (Connection* mine = vazivedereziv::detail::thread_kept<Connection>()) return *mine;
+  // A call from a static destructor after this thread's connection is
+  // gone: one more, kept (and its socket open) until the process ends.
+  static thread_local Connection* late = nullptr;
+  if (late == nullptr) late = new Connection();
+  return *late;
 }
 
 Connection::Connection() : fd(-1), owner_(static_cast<int32_t>(getpid())), socket_(engine_socket()) {

@@ -10,15 +10,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "common/config.h"
 #include "common/log.h"
+#include "vazivedereziv/stop_handle.h"
 
 namespace vazivedereziv {
 namespace detail {
 
+const char kStopped[] = "stopped by its stop handle";
+
 namespace {
+
+// How often a wait looks at a stop handle that has no eventfd.
+constexpr long kStopStepMs = 50;
 
 // The time limit as people write it: "60 s", "1.5 s".
 std::string limit_text() {
@@ -108,41 +115,52 @@ int open_engine_socket(std::string& failure, const std::string& socket_path) {
 // time that is left. (A blocking call with the socket's time-out option
 // would start the whole limit anew after each interruption, and a host with
 // a periodic timer would never see it end.)
-Wait wait_until(int fd, short events, Clock::time_point deadline) {
+Wait wait_until(int fd, short events, Clock::time_point deadline, const StopHandle* stop) {
   for (;;) {
+    if (stop != nullptr && stop->stopped()) return Wait::stopped;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Wait::limit;
+    // The handle's deadline ends the wait as well; it is judged above.
+    Clock::time_point until = deadline;
+    if (stop != nullptr) until = std::min(until, stop->deadline());
     // Rounded up, so that the wait never ends a little early and spins.
-    const long left_ms =
-        deadline == kNoDeadline
+    long left_ms =
+        until == kNoDeadline
             ? -1
             : static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - now + std::chrono::microseconds(999))
+                                    until - now + std::chrono::microseconds(999))
                                     .count());
-    pollfd poll_fd;
-    poll_fd.fd = fd;
-    poll_fd.events = events;
-    poll_fd.revents = 0;
-    const int ready = poll(&poll_fd, 1, static_cast<int>(left_ms));
+    // A handle without its eventfd is looked at in steps.
+    if (stop != nullptr && stop->fd() == -1 && (left_ms < 0 || left_ms > kStopStepMs)) left_ms = kStopStepMs;
+    pollfd poll_fds[2];
+    poll_fds[0].fd = fd;
+    poll_fds[0].events = events;
+    poll_fds[0].revents = 0;
+    poll_fds[1].fd = stop != nullptr ? stop->fd() : -1;
+    poll_fds[1].events = POLLIN;
+    poll_fds[1].revents = 0;
+    const int ready = poll(poll_fds, poll_fds[1].fd == -1 ? 1 : 2, static_cast<int>(left_ms));
+    if (ready > 0 && poll_fds[1].revents != 0) return Wait::stopped;
     if (ready > 0) return Wait::ready;
     if (ready < 0 && errno != EINTR) return Wait::failed;
   }
 }
 
-bool send_rendered(int fd, const std::string& text, std::string& failure) {
+bool send_rendered(int fd, const std::string& text, std::string& failure, const StopHandle* stop) {
   if (text.empty()) {
     failure = "the request was not sent: it cannot be written as HTTP";
     return false;
   }
-  return write_all(fd, text.data(), text.size(), failure);
+  return write_all(fd, text.data(), text.size(), failure, stop);
 }
 
 Received receive_some(int fd, char* buffer, std::size_t size, Clock::time_point deadline, bool reset_closes,
-                      std::size_t& count) {
+                      std::size_t& count, const StopHandle* stop, bool peek) {
   for (;;) {
+    if (stop != nullptr && stop->stopped()) return Received::stopped;
     // Bytes that are there already need no wait: a log pours in faster than
     // one poll per read would allow.
-    const ssize_t got = recv(fd, buffer, size, MSG_DONTWAIT);
+    const ssize_t got = recv(fd, buffer, size, MSG_DONTWAIT | (peek ? MSG_PEEK : 0));
     if (got > 0) {
       count = static_cast<std::size_t>(got);
       return Received::data;
@@ -152,9 +170,10 @@ Received receive_some(int fd, char* buffer, std::size_t size, Clock::time_point 
     if (reset_closes && errno == ECONNRESET) return Received::closed;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Received::failed;
     // A signal of the caller's process interrupts the wait, not the read.
-    const Wait ready = wait_until(fd, POLLIN, deadline);
+    const Wait ready = wait_until(fd, POLLIN, deadline, stop);
     if (ready == Wait::failed) return Received::failed;
     if (ready == Wait::limit) return Received::silent;
+    if (ready == Wait::stopped) return Received::stopped;
   }
 }
 
@@ -162,9 +181,13 @@ Received receive_some(int fd, char* buffer, std::size_t size, Clock::time_point 
 // is ever written twice. The limit holds per write that makes progress.
 // MSG_NOSIGNAL: a closed peer makes the write fail instead of raising
 // SIGPIPE in the caller's process.
-bool write_all(int fd, const char* data, size_t length, std::string& failure) {
+bool write_all(int fd, const char* data, size_t length, std::string& failure, const StopHandle* stop) {
   Clock::time_point deadline = deadline_from_now();
   while (length > 0) {
+    if (stop != nullptr && stop->stopped()) {
+      failure = kStopped;
+      return false;
+    }
     const ssize_t written = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -172,7 +195,11 @@ bool write_all(int fd, const char* data, size_t length, std::string& failure) {
         failure = engine_reason("cannot send to", errno);
         return false;
       }
-      const Wait wait = wait_until(fd, POLLOUT, deadline);
+      const Wait wait = wait_until(fd, POLLOUT, deadline, stop);
+      if (wait == Wait::stopped) {
+        failure = kStopped;
+        return false;
+      }
       if (wait == Wait::limit) {
         failure = "the Docker Engine did not take the request within " + limit_text();
         return false;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+class StopHandle;
+
 // The socket steps that the process-wide connection and the connections of
 // streams share, and the texts by which both say why no reply came.
 
@@ -23,32 +25,41 @@ int open_engine_socket(std::string& failure);
 int open_engine_socket(std::string& failure, const std::string& socket_path);
 
 // Writes all of data, continuing short writes; false, with failure set,
-// when the peer is gone or the send limit passed. Never raises SIGPIPE.
-bool write_all(int fd, const char* data, std::size_t length, std::string& failure);
+// when the peer is gone, the send limit passed or stop was tripped
+// (failure kStopped). Never raises SIGPIPE.
+bool write_all(int fd, const char* data, std::size_t length, std::string& failure,
+               const StopHandle* stop = nullptr);
 
 // Writes a rendered request with write_all. An empty text (what
 // HTTPRequest::render gives for a request it cannot write) is not sent:
 // false, with failure "the request was not sent: it cannot be written as
 // HTTP".
-bool send_rendered(int fd, const std::string& text, std::string& failure);
+bool send_rendered(int fd, const std::string& text, std::string& failure, const StopHandle* stop = nullptr);
 
-enum class Received { data, closed, silent, failed };
+// The failure text of write_all when stop was tripped.
+extern const char kStopped[];
+
+enum class Received { data, closed, silent, failed, stopped };
 
 // Reads up to size bytes into buffer and sets count, waiting for them
 // until the deadline (interrupted waits go on). closed: the engine closed
-// the connection, or reset it when reset_closes; failed leaves errno set.
+// the connection, or reset it when reset_closes; failed leaves errno set;
+// stopped: stop was tripped or its deadline passed (looked at before every
+// read, so that a stream that pours in stops too). With peek the bytes
+// stay queued (MSG_PEEK).
 Received receive_some(int fd, char* buffer, std::size_t size, Clock::time_point deadline, bool reset_closes,
-                      std::size_t& count);
+                      std::size_t& count, const StopHandle* stop = nullptr, bool peek = false);
 
-enum class Wait { ready, limit, failed };
+enum class Wait { ready, limit, failed, stopped };
 
 // A deadline that never passes (a followed stream may be quiet for hours).
 constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
 // Waits until fd is ready for events or the deadline passes. A signal that
 // interrupts the wait does not restart the limit: the wait goes on with the
-// time that is left.
-Wait wait_until(int fd, short events, Clock::time_point deadline);
+// time that is left. With stop, the same poll watches the handle: stopped
+// once it is tripped or its deadline passes, whichever the deadline.
+Wait wait_until(int fd, short events, Clock::time_point deadline, const StopHandle* stop = nullptr);
 
 // The receive limit from now.
 Clock::time_point deadline_from_now();

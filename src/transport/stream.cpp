@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "common/log.h"
 #include "common/wipe.h"
 #include "transport/socket.h"
-#include "vazivedereziv/connection.h"
 #include "vazivedereziv/message.h"
 
 namespace vazivedereziv {
@@ -27,64 +27,79 @@ const char kStreamClosed[] = "the Docker Engine closed the stream before its end
 const char kStreamNotHttp[] = "the Docker Engine sent a reply that is not valid HTTP";
 const char kStreamTooLarge[] = "the Docker Engine's error reply is too large";
 const char kStreamCallbackThrew[] = "stream stopped: the callback threw an exception";
+const char kStreamForked[] =
+    "stream stopped in a forked child: its connection stays with the process that opened it";
+const char kStreamInputLost[] = "the command's input was not delivered whole: the engine stopped taking it";
+const char kStreamInputFailed[] = "cannot read the command's input";
 
 namespace {
 
-// The socket of a stream's own connection. The fuzz programs build the
-// library with VAZ_STREAMS_TAKE_PROCESS_SOCKET: their in-process engine
-// hands each input's socket to the process-wide connection, and a stream
-// takes that socket over, so that the input decides every read of the
-// stream as it does of an exchange.
-int open_stream_socket(std::string& failure) {
-#ifdef VAZ_STREAMS_TAKE_PROCESS_SOCKET
-  Connection& connection = Connection::Get();
-  const int fd = connection.fd;
-  connection.fd = -1;
-  if (fd == -1) failure = engine_reason("cannot reach", ENOTCONN);
-  return fd;
-#else
-  return open_engine_socket(failure);
-#endif
-}
+std::atomic<SocketOpener> stream_opener(&open_engine_socket);
 
-}  // namespace
+// One socket connected to the engine, owned by one stream in the process
+// that opened it. Closed when destroyed.
+class StreamConnection {
+ public:
+  enum Received { kData, kClosed, kSilent, kFailed, kStopped, kForked };
 
-StreamConnection::StreamConnection() : fd_(open_stream_socket(failure_)) {}
-
-StreamConnection::~StreamConnection() {
-  if (fd_ != -1) close(fd_);
-}
-
-int StreamConnection::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-bool StreamConnection::send(const std::string& text) {
-  if (!connected()) return false;
-  return send_rendered(fd_, text, failure_);
-}
-
-StreamConnection::Received StreamConnection::receive(char* buffer, std::size_t size, long limit_ms,
-                                                     std::size_t& count) {
-  const Clock::time_point deadline =
-      limit_ms < 0 ? kNoDeadline : Clock::now() + std::chrono::milliseconds(limit_ms);
-  // A reset is how an engine that goes away mid-stream may look too.
-  switch (receive_some(fd_, buffer, size, deadline, true, count)) {
-    case detail::Received::data:
-      return kData;
-    case detail::Received::closed:
-      return kClosed;
-    case detail::Received::silent:
-      return kSilent;
-    case detail::Received::failed:
-      break;
+  // Connects; failures are logged and leave connected() false.
+  StreamConnection() : fd_(stream_opener.load()(failure_)), owner_(getpid()) {}
+  ~StreamConnection() {
+    // A forked child closes only its copy: the parent's stream goes on.
+    if (fd_ != -1) close(fd_);
   }
-  return kFailed;
-}
+  StreamConnection(const StreamConnection&) = delete;
+  StreamConnection& operator=(const StreamConnection&) = delete;
 
-namespace {
+  bool connected() const { return fd_ != -1 && failure_.empty(); }
+  int fd() const { return fd_; }
+  // Why the connection cannot carry the stream; empty while it can.
+  const std::string& failure() const { return failure_; }
+  // Whether this is a child forked after the connection was opened, which
+  // must neither read nor write the parent's socket.
+  bool forked() const { return getpid() != owner_; }
+
+  // Gives the socket to the caller, who closes it; the connection is then
+  // empty.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+  // Writes all of text; false, with failure() set, when the engine is gone
+  // (never SIGPIPE) or stop was tripped (failure kStopped).
+  bool send(const std::string& text, const StopHandle* stop) {
+    if (!connected()) return false;
+    return send_rendered(fd_, text, failure_, stop);
+  }
+
+  // Waits until the deadline for bytes, then reads (or with peek, looks
+  // at) up to size of them into buffer and sets count.
+  Received receive(char* buffer, std::size_t size, Clock::time_point deadline, std::size_t& count,
+                   const StopHandle* stop, bool peek = false) {
+    if (forked()) return kForked;
+    // A reset is how an engine that goes away mid-stream may look too.
+    switch (receive_some(fd_, buffer, size, deadline, true, count, stop, peek)) {
+      case detail::Received::data:
+        return kData;
+      case detail::Received::closed:
+        return kClosed;
+      case detail::Received::silent:
+        return kSilent;
+      case detail::Received::stopped:
+        return kStopped;
+      case detail::Received::failed:
+        break;
+    }
+    return kFailed;
+  }
+
+ private:
+  std::string failure_;
+  int fd_;
+  pid_t owner_;
+};
 
 // Bytes per receive call of a stream. Larger than the exchanges' buffer:
 // a log streams megabytes, and fewer, fuller reads cost the engine less
@@ -98,19 +113,38 @@ constexpr std::size_t kStreamReceiveBytes = 65536;
 constexpr std::size_t kShortRead = 16384;
 constexpr long kGatherNanoseconds = 500000;
 
+// How often a raw stream looks at a stop handle that has no eventfd.
+constexpr int kStopStepMs = 50;
+
 // Where the body of a streamed reply goes: the caller's pieces for an
 // accepted status, otherwise a text kept for the error record. Runs inside
 // http_parser's C frames, so nothing may be thrown out of it.
 class PieceSink : public std::streambuf {
  public:
-  PieceSink(Message& reply, Accepted accepted, const BodyPieces& pieces)
-      : reply_(reply), accepted_(accepted), pieces_(pieces) {}
+  PieceSink(Message& reply, Accepted accepted, bool upgrade, const BodyPieces& pieces)
+      : reply_(reply), accepted_(accepted), upgrade_(upgrade), pieces_(pieces) {}
 
   bool stopped() const { return stopped_; }
   bool threw() const { return threw_; }
   const std::string& refused_body() const { return refused_body_; }
+  bool upgraded() const { return upgrade_ && reply_.parser.status_code == 101; }
   bool accepted() const {
-    return std::find(accepted_.begin(), accepted_.end(), reply_.parser.status_code) != accepted_.end();
+    return upgraded() ||
+           std::find(accepted_.begin(), accepted_.end(), reply_.parser.status_code) != accepted_.end();
+  }
+
+  // Hands a piece of an accepted body (or of the raw stream) to pieces;
+  // false when the stream is to stop.
+  bool hand_out(const char* data, std::size_t size) {
+    bool go_on = false;
+    try {
+      go_on = pieces_(data, size);
+    } catch (...) {
+      threw_ = true;
+      VAZ_LOG("%s", kStreamCallbackThrew);
+    }
+    if (!go_on) stopped_ = true;
+    return go_on;
   }
 
  protected:
@@ -124,24 +158,15 @@ class PieceSink : public std::streambuf {
       }
       return size;
     }
-    bool go_on = false;
-    try {
-      go_on = pieces_(data, static_cast<std::size_t>(size));
-    } catch (...) {
-      threw_ = true;
-      VAZ_LOG("%s", kStreamCallbackThrew);
-    }
-    if (!go_on) {
-      stopped_ = true;
-      // Ends the exchange: http_parser_execute returns after this piece.
-      http_parser_pause(&reply_.parser, 1);
-    }
+    // Ends the exchange: http_parser_execute returns after this piece.
+    if (!hand_out(data, static_cast<std::size_t>(size))) http_parser_pause(&reply_.parser, 1);
     return size;
   }
 
  private:
   Message& reply_;
   Accepted accepted_;
+  bool upgrade_;
   const BodyPieces& pieces_;
   std::string refused_body_;
   bool stopped_ = false;
@@ -149,7 +174,7 @@ class PieceSink : public std::streambuf {
 };
 
 // The text of a failure of code 0: the stream's own, or (with cut, see
-// run_stream) the exchange's before an accepted head and cut after it.
+// StreamOptions) the exchange's before an accepted head and cut after it.
 std::string lost_text(const Message& reply, const PieceSink& sink, const char* cut, const std::string& own,
                       const std::string& exchange) {
   if (cut == nullptr) return own;
@@ -169,171 +194,292 @@ StreamEnd judge(Message& reply, const PieceSink& sink, ErrorRecord error, const 
   return StreamEnd::kEnded;
 }
 
+// One run of a stream: the connection, the reply being parsed, and where
+// its body goes.
+class Run {
+ public:
+  Run(Accepted accepted, const BodyPieces& pieces, ErrorRecord error, const StreamOptions& options)
+      : options_(options),
+        error_(error),
+        sink_(reply_, accepted, options.upgrade != Upgrade::kNone, pieces),
+        body_(&sink_),
+        buffer_(kStreamReceiveBytes) {
+    reply_.body_stream = &body_;
+  }
+
+  StreamEnd go(const std::string& rendered) {
+    if (!connection_.send(rendered, options_.stop)) {
+      if (connection_.failure() == kStopped) return StreamEnd::kHalted;
+      VAZ_LOG("Fail to send a stream request to the engine.");
+      fail(error_, 0,
+           connection_.failure().empty() ? engine_reason("cannot reach", ENOTCONN) : connection_.failure());
+      return StreamEnd::kFailed;
+    }
+    // The head is looked at before it is taken, and only what the parser
+    // read is taken: after "101 UPGRADED" the next byte is the raw
+    // stream's. Each look starts where the last take ended, so a head costs
+    // its length once, and the parser bounds it (80 KB).
+    while (!reply_.headers_complete) {
+      std::size_t count = 0;
+      const StreamConnection::Received received = connection_.receive(
+          buffer_.data(), buffer_.size(), deadline_from_now(), count, options_.stop, true);
+      if (received != StreamConnection::kData) return ended_early(received);
+      const std::size_t parsed = http_parser_execute(&reply_.parser, &reply_.settings, buffer_.data(), count);
+      // A child forked inside a callback takes nothing of its parent's.
+      if (connection_.forked()) return ended_early(StreamConnection::kForked);
+      const ssize_t taken = recv(connection_.fd(), buffer_.data(), parsed, MSG_DONTWAIT);
+      if (taken != static_cast<ssize_t>(parsed)) {
+        fail(error_, 0, kStreamClosed);
+        return StreamEnd::kFailed;
+      }
+      bool done = false;
+      const StreamEnd end = after_parse(count, done);
+      if (done) return end;
+    }
+    if (sink_.upgraded()) {
+      if (options_.upgrade == Upgrade::kHandOver) {
+        if (options_.taken != nullptr) *options_.taken = connection_.release();
+        return StreamEnd::kHandedOver;
+      }
+      return raw();
+    }
+    return body();
+  }
+
+ private:
+  // A receive that brought no bytes.
+  StreamEnd ended_early(StreamConnection::Received received) {
+    switch (received) {
+      case StreamConnection::kStopped:
+        return StreamEnd::kHalted;
+      case StreamConnection::kForked:
+        fail(error_, kLibraryFailure, kStreamForked);
+        return StreamEnd::kFailed;
+      case StreamConnection::kSilent:
+        VAZ_LOG("%s", no_answer_text().c_str());
+        fail(error_, 0, lost_text(reply_, sink_, options_.cut, no_answer_text(), no_answer_text()));
+        return StreamEnd::kFailed;
+      case StreamConnection::kClosed:
+        // End of stream also ends a body that runs until the close.
+        http_parser_execute(&reply_.parser, &reply_.settings, nullptr, 0);
+        return judge(reply_, sink_, error_, options_.cut);
+      case StreamConnection::kFailed:
+      case StreamConnection::kData:
+        break;
+    }
+    const int error_number = errno;
+    VAZ_LOG("Fail to receive stream data: %s", std::strerror(error_number));
+    fail(error_, 0,
+         lost_text(reply_, sink_, options_.cut, kStreamClosed, engine_reason("cannot receive from", error_number)));
+    return StreamEnd::kFailed;
+  }
+
+  // After count bytes went to the parser: sets done when the stream ended.
+  StreamEnd after_parse(std::size_t count, bool& done) {
+    done = true;
+    if (sink_.threw()) {
+      fail(error_, kLibraryFailure, kStreamCallbackThrew);
+      return StreamEnd::kFailed;
+    }
+    if (sink_.stopped()) return StreamEnd::kStopped;
+    if (reply_.complete) {
+      // The head of "101 UPGRADED" is a whole reply of its own.
+      if (sink_.upgraded()) {
+        done = false;
+        return StreamEnd::kEnded;
+      }
+      return judge(reply_, sink_, error_, options_.cut);
+    }
+    const http_errno parse_error = HTTP_PARSER_ERRNO(&reply_.parser);
+    if (parse_error != HPE_OK) {
+      VAZ_LOG("Fail to parse stream reply: %s", http_errno_description(parse_error));
+      fail(error_, 0,
+           lost_text(reply_, sink_, options_.cut, kStreamNotHttp, not_http_text(http_errno_description(parse_error))));
+      return StreamEnd::kFailed;
+    }
+    // Only what is kept is limited: a streamed body passes through.
+    if (!reply_.headers_complete) head_bytes_ += count;
+    if (head_bytes_ + sink_.refused_body().size() > max_reply_bytes()) {
+      VAZ_LOG("%s", kStreamTooLarge);
+      fail(error_, 0, lost_text(reply_, sink_, options_.cut, kStreamTooLarge, reply_limit_text()));
+      return StreamEnd::kFailed;
+    }
+    done = false;
+    return StreamEnd::kEnded;
+  }
+
+  // The body of an ordinary reply, through the parser.
+  StreamEnd body() {
+    for (;;) {
+      const bool quiet = options_.silence == Silence::kQuietAfterHead && sink_.accepted();
+      std::size_t count = 0;
+      const StreamConnection::Received received = connection_.receive(
+          buffer_.data(), buffer_.size(), quiet ? kNoDeadline : deadline_from_now(), count, options_.stop);
+      if (received != StreamConnection::kData) return ended_early(received);
+      http_parser_execute(&reply_.parser, &reply_.settings, buffer_.data(), count);
+      bool done = false;
+      const StreamEnd end = after_parse(count, done);
+      if (done) return end;
+      if (count < kShortRead) {
+        const timespec gather = {0, kGatherNanoseconds};
+        nanosleep(&gather, nullptr);
+      }
+    }
+  }
+
+  // After "101 UPGRADED": the engine's raw bytes go to pieces as they come
+  // until the engine closes, while the input goes to the engine as fast as
+  // it takes it. Reading and writing share one poll, so an engine that
+  // waits for its output to be read before it takes more input (a command
+  // that echoes, a full pipe) never stalls the stream.
+  StreamEnd raw() {
+    const int socket = connection_.fd();
+    const StopHandle* stop = options_.stop;
+    const int stop_fd = stop != nullptr ? stop->fd() : -1;
+    int input = options_.input;
+    bool input_lost = false;  // the engine would take no more of it
+    std::vector<char> pending;
+    std::size_t sent = 0;  // of pending
+    for (;;) {
+      if (connection_.forked()) {
+        fail(error_, kLibraryFailure, kStreamForked);
+        return StreamEnd::kFailed;
+      }
+      if (stop != nullptr && stop->stopped()) return StreamEnd::kHalted;
+      const bool sending = sent < pending.size();
+      pollfd fds[3] = {{socket, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
+                       {stop_fd, POLLIN, 0},
+                       {!sending ? input : -1, POLLIN, 0}};
+      int timeout = -1;
+      if (stop != nullptr) {
+        const StopHandle::Clock::time_point deadline = stop->deadline();
+        if (deadline != StopHandle::Clock::time_point::max()) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - StopHandle::Clock::now() + std::chrono::microseconds(999))
+                                .count();
+          timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1 << 30)));
+        }
+        if (stop_fd == -1 && (timeout < 0 || timeout > kStopStepMs)) timeout = kStopStepMs;
+      }
+      const int ready = poll(fds, 3, timeout);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        VAZ_LOG("Fail to wait for the stream: %s", std::strerror(errno));
+        fail(error_, 0, kStreamClosed);
+        return StreamEnd::kFailed;
+      }
+      if (fds[1].revents != 0) return StreamEnd::kHalted;
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t got = recv(socket, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        if (got > 0) {
+          if (!sink_.hand_out(buffer_.data(), static_cast<std::size_t>(got))) {
+            if (!sink_.threw()) return StreamEnd::kStopped;
+            fail(error_, kLibraryFailure, kStreamCallbackThrew);
+            return StreamEnd::kFailed;
+          }
+        } else if (got == 0 || errno == ECONNRESET) {
+          return raw_end(input, input_lost || sent < pending.size());
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          const int error_number = errno;
+          VAZ_LOG("Fail to receive stream data: %s", std::strerror(error_number));
+          fail(error_, 0, kStreamClosed);
+          return StreamEnd::kFailed;
+        }
+      }
+      if (sending && (fds[0].revents & (POLLOUT | POLLERR))) {
+        const ssize_t written =
+            ::send(socket, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written > 0) {
+          sent += static_cast<std::size_t>(written);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          // The engine takes no more: what is left, and the rest of the
+          // input, never reach the command. The output still comes.
+          VAZ_LOG("%s: %s", kStreamInputLost, std::strerror(errno));
+          input_lost = true;
+          pending.clear();
+          sent = 0;
+          input = -1;
+        }
+      }
+      if (fds[2].fd != -1 && fds[2].revents != 0) {
+        pending.resize(kStreamReceiveBytes);
+        const ssize_t got = read(input, pending.data(), pending.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+          pending.clear();
+          continue;
+        }
+        if (got < 0) {
+          VAZ_LOG("%s: %s", kStreamInputFailed, std::strerror(errno));
+          fail(error_, kLibraryFailure, kStreamInputFailed);
+          return StreamEnd::kFailed;
+        }
+        pending.resize(static_cast<std::size_t>(got));
+        sent = 0;
+        if (got == 0) {
+          // The end of the input: the command reads end of file.
+          input = -1;
+          shutdown(socket, SHUT_WR);
+        }
+      }
+    }
+  }
+
+  // The engine closed the raw stream. It ended whole only when all of the
+  // input reached the engine: an input that still holds bytes was cut.
+  StreamEnd raw_end(int input, bool lost) {
+    if (!lost && input != -1) {
+      // Input the engine never asked for, because the command ended: is
+      // there any left?
+      pollfd ready = {input, POLLIN, 0};
+      char byte;
+      lost = poll(&ready, 1, 0) != 0 && read(input, &byte, 1) != 0;
+    }
+    if (lost) {
+      fail(error_, kLibraryFailure, kStreamInputLost);
+      return StreamEnd::kFailed;
+    }
+    return StreamEnd::kEnded;
+  }
+
+  const StreamOptions& options_;
+  ErrorRecord error_;
+  StreamConnection connection_;
+  Message reply_;
+  PieceSink sink_;
+  std::ostream body_;
+  std::vector<char> buffer_;
+  std::size_t head_bytes_ = 0;
+};
+
 }  // namespace
+
+SocketOpener set_stream_socket_opener(SocketOpener opener) { return stream_opener.exchange(opener); }
+
+StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, const BodyPieces& pieces,
+                     ErrorRecord error, const StreamOptions& options) {
+  if (options.stop != nullptr && options.stop->stopped()) return StreamEnd::kHalted;
+  std::string rendered;
+  if (options.upgrade == Upgrade::kNone) {
+    rendered = request.render();
+  } else {
+    HTTPRequest upgrading = request;
+    upgrading.headers["Connection"] = "Upgrade";
+    upgrading.headers["Upgrade"] = "tcp";
+    rendered = upgrading.render();
+  }
+  Run run(accepted, pieces, error, options);
+  const StreamEnd end = run.go(rendered);
+  // A pull's request carries the caller's login.
+  wipe(rendered);
+  return end;
+}
 
 StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence silence,
                      const BodyPieces& pieces, ErrorRecord error, const char* cut) {
-  StreamConnection connection;
-  std::string text = request.render();
-  const bool sent = connection.send(text);
-  // A pull's request carries the caller's login.
-  wipe(text);
-  if (!sent) {
-    VAZ_LOG("Fail to send a stream request to the engine.");
-    fail(error, 0, connection.failure());
-    return StreamEnd::kFailed;
-  }
-  Message reply;
-  PieceSink sink(reply, accepted, pieces);
-  std::ostream body(&sink);
-  reply.body_stream = &body;
-
-  std::vector<char> buffer(kStreamReceiveBytes);
-  std::size_t head_bytes = 0;
-  for (;;) {
-    const bool quiet = silence == Silence::kQuietAfterHead && reply.headers_complete && sink.accepted();
-    std::size_t count = 0;
-    const StreamConnection::Received received =
-        connection.receive(buffer.data(), buffer.size(), quiet ? -1 : receive_limit_ms(), count);
-    if (received == StreamConnection::kSilent) {
-      VAZ_LOG("%s", no_answer_text().c_str());
-      fail(error, 0, lost_text(reply, sink, cut, no_answer_text(), no_answer_text()));
-      return StreamEnd::kFailed;
-    }
-    if (received == StreamConnection::kFailed) {
-      const int error_number = errno;
-      VAZ_LOG("Fail to receive stream data: %s", std::strerror(error_number));
-      fail(error, 0,
-           lost_text(reply, sink, cut, kStreamClosed, engine_reason("cannot receive from", error_number)));
-      return StreamEnd::kFailed;
-    }
-    if (received == StreamConnection::kClosed) {
-      // End of stream also ends a body that runs until the close.
-      http_parser_execute(&reply.parser, &reply.settings, nullptr, 0);
-      return judge(reply, sink, error, cut);
-    }
-    http_parser_execute(&reply.parser, &reply.settings, buffer.data(), count);
-    if (sink.threw()) {
-      fail(error, kLibraryFailure, kStreamCallbackThrew);
-      return StreamEnd::kFailed;
-    }
-    if (sink.stopped()) return StreamEnd::kStopped;
-    if (reply.complete) return judge(reply, sink, error, cut);
-    const http_errno parse_error = HTTP_PARSER_ERRNO(&reply.parser);
-    if (parse_error != HPE_OK) {
-      VAZ_LOG("Fail to parse stream reply: %s", http_errno_description(parse_error));
-      fail(error, 0,
-           lost_text(reply, sink, cut, kStreamNotHttp, not_http_text(http_errno_description(parse_error))));
-      return StreamEnd::kFailed;
-    }
-    if (count < kShortRead && reply.headers_complete) {
-      const timespec gather = {0, kGatherNanoseconds};
-      nanosleep(&gather, nullptr);
-    }
-    // Only what is kept is limited: a streamed body passes through.
-    if (!reply.headers_complete) head_bytes += count;
-    if (head_bytes + sink.refused_body().size() > max_reply_bytes()) {
-      VAZ_LOG("%s", kStreamTooLarge);
-      fail(error, 0, lost_text(reply, sink, cut, kStreamTooLarge, reply_limit_text()));
-      return StreamEnd::kFailed;
-    }
-  }
-}
-
-namespace {
-
-const char kHeadEnd[] = "\r\n\r\n";
-
-// Reads the head of the reply on connection into head, and not one byte
-// more: the bytes after a 101 head belong to whoever takes the connection
-// over. Bytes are peeked first and only the head's share is consumed.
-bool read_head(StreamConnection& connection, std::string& head, ErrorRecord error) {
-  char buffer[kReceiveBufferBytes];
-  // As in every exchange, a signal never restarts the limit; bytes do.
-  Clock::time_point deadline = deadline_from_now();
-  for (;;) {
-    const Wait ready = wait_until(connection.fd(), POLLIN, deadline);
-    if (ready == Wait::limit) {
-      VAZ_LOG("%s", no_answer_text().c_str());
-      fail(error, 0, no_answer_text());
-      return false;
-    }
-    if (ready == Wait::failed) {
-      VAZ_LOG("Fail to receive stream data: %s", std::strerror(errno));
-      fail(error, 0, kStreamClosed);
-      return false;
-    }
-    const ssize_t peeked = recv(connection.fd(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (peeked <= 0) {
-      fail(error, 0, kStreamClosed);
-      return false;
-    }
-    // The end of the head may straddle what was consumed before and this.
-    const std::size_t before = head.size();
-    const std::string seen = head + std::string(buffer, static_cast<std::size_t>(peeked));
-    const std::size_t end = seen.find(kHeadEnd);
-    const std::size_t take =
-        end == std::string::npos ? static_cast<std::size_t>(peeked) : end + 4 - before;
-    const ssize_t got = recv(connection.fd(), buffer, take, MSG_DONTWAIT);
-    if (got != static_cast<ssize_t>(take)) {
-      fail(error, 0, kStreamClosed);
-      return false;
-    }
-    head.append(buffer, take);
-    if (end != std::string::npos) return true;
-    deadline = deadline_from_now();
-    if (head.size() > max_reply_bytes()) {
-      VAZ_LOG("%s", kStreamTooLarge);
-      fail(error, 0, kStreamTooLarge);
-      return false;
-    }
-  }
-}
-
-}  // namespace
-
-std::unique_ptr<StreamConnection> open_upgraded(HTTPRequest request, ErrorRecord error) {
-  request.headers["Connection"] = "Upgrade";
-  request.headers["Upgrade"] = "tcp";
-  std::unique_ptr<StreamConnection> connection(new StreamConnection);
-  if (!connection->send(request.render())) {
-    VAZ_LOG("Fail to send a stream request to the engine.");
-    fail(error, 0, connection->failure());
-    return nullptr;
-  }
-  std::string head;
-  if (!read_head(*connection, head, error)) return nullptr;
-  Message reply;
-  http_parser_execute(&reply.parser, &reply.settings, head.data(), head.size());
-  if (!reply.headers_complete) {
-    VAZ_LOG("Fail to parse stream reply: %s", http_errno_description(HTTP_PARSER_ERRNO(&reply.parser)));
-    fail(error, 0, kStreamNotHttp);
-    return nullptr;
-  }
-  if (reply.parser.status_code == 101) return connection;
-
-  // A refusal comes as an ordinary reply: read its body for the record.
-  char buffer[kReceiveBufferBytes];
-  while (!reply.complete) {
-    std::size_t count = 0;
-    const StreamConnection::Received received =
-        connection->receive(buffer, sizeof buffer, receive_limit_ms(), count);
-    if (received == StreamConnection::kClosed) {
-      http_parser_execute(&reply.parser, &reply.settings, nullptr, 0);
-      break;
-    }
-    if (received != StreamConnection::kData) break;
-    http_parser_execute(&reply.parser, &reply.settings, buffer, count);
-    const bool too_large = reply.body.tellp() > static_cast<std::streamoff>(max_reply_bytes());
-    if (HTTP_PARSER_ERRNO(&reply.parser) != HPE_OK || too_large) break;
-  }
-  if (!reply.complete) {
-    fail(error, 0, kStreamClosed);
-    return nullptr;
-  }
-  fail(error, static_cast<uint16_t>(reply.parser.status_code), reply.body.str());
-  return nullptr;
+  StreamOptions options;
+  options.silence = silence;
+  options.cut = cut;
+  return run_stream(request, accepted, pieces, error, options);
 }
 
 }  // namespace detail

@@ -3,16 +3,23 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "transport/exchange.h"
 #include "vazivedereziv/http_request.h"
+#include "vazivedereziv/stop_handle.h"
 
-// Long-lived requests (logs, events, waiting, exec, pulls) each run on a
-// connection of their own, opened for the request and closed when it ends.
-// They never touch the process-wide connection, so a caller's callback may
-// run any other engine operation while its stream is open.
+// Long-lived requests (logs, events, waiting, exec, pulls, terminals) each
+// run on a connection of their own, opened for the request and closed when
+// it ends, through the one runner below. They never touch the calling
+// thread's connection for exchanges, so a caller's callback may run any
+// other engine operation while its stream is open.
+//
+// A stream's connection belongs to the process that opened it: a child
+// forked while the stream runs (inside a callback) never reads or writes
+// it. The child's run of the stream fails at its next step (code 599,
+// kStreamForked) and closes only its copy of the socket; the parent's run
+// goes on and reads the whole stream.
 
 namespace vazivedereziv {
 namespace detail {
@@ -26,41 +33,26 @@ extern const char kStreamNotHttp[];   // "the Docker Engine sent a reply that is
 extern const char kStreamTooLarge[];  // "the Docker Engine's error reply is too large"
 // Code 599: the caller's callback threw; the stream was stopped.
 extern const char kStreamCallbackThrew[];
+// Code 599: the run is in a child forked while the stream ran.
+extern const char kStreamForked[];
+// Code 599: input given to the stream (exec -i) did not all reach the
+// engine before the stream ended.
+extern const char kStreamInputLost[];
+// Code 599: the input descriptor could not be read.
+extern const char kStreamInputFailed[];
 
-// One socket connected to the engine's socket of the settings, owned by
-// one stream. Closed when destroyed.
-class StreamConnection {
- public:
-  enum Received { kData, kClosed, kSilent, kFailed };
+// Opens a connected socket for a stream; -1, or a socket with failure set,
+// when it cannot (as open_engine_socket).
+typedef int (*SocketOpener)(std::string& failure);
 
-  // Connects; failures are logged and leave connected() false.
-  StreamConnection();
-  ~StreamConnection();
-  StreamConnection(const StreamConnection&) = delete;
-  StreamConnection& operator=(const StreamConnection&) = delete;
-
-  bool connected() const { return fd_ != -1 && failure_.empty(); }
-  int fd() const { return fd_; }
-  // Why the connection cannot carry the stream; empty while it can.
-  const std::string& failure() const { return failure_; }
-  // Gives the socket to the caller, who closes it; the connection is then
-  // empty.
-  int release();
-  // Writes all of text; false, with failure() set, when the engine is gone
-  // (never SIGPIPE).
-  bool send(const std::string& text);
-  // Waits at most limit_ms (negative: without a limit) for bytes, then reads
-  // up to size of them into buffer and sets count. Retries interrupted
-  // waits.
-  Received receive(char* buffer, std::size_t size, long limit_ms, std::size_t& count);
-
- private:
-  std::string failure_;
-  int fd_;
-};
+// Makes opener open the sockets of the streams that start from now on, and
+// returns the one before. The default is open_engine_socket; the fuzz
+// programs hand streams the socket of their scripted engine instead.
+SocketOpener set_stream_socket_opener(SocketOpener opener);
 
 // Called with each piece of an accepted reply's body, in order, as it
-// arrives; returning false stops the stream.
+// arrives (after "101 UPGRADED": with each piece of the raw stream);
+// returning false stops the stream.
 typedef std::function<bool(const char* data, std::size_t size)> BodyPieces;
 
 // How a stream treats a silent engine. kLimited: every read waits at most
@@ -70,33 +62,59 @@ typedef std::function<bool(const char* data, std::size_t size)> BodyPieces;
 // engine that stops or restarts closes the socket, which ends the stream.
 enum class Silence { kLimited, kQuietAfterHead };
 
+// How the engine is asked to answer.
+enum class Upgrade {
+  kNone,      // an ordinary reply
+  kDuplex,    // "101 UPGRADED", then raw bytes both ways until the close:
+              // the output to pieces, input (if any) to the engine
+  kHandOver,  // "101 UPGRADED", then the connection goes to the caller
+};
+
+// What a stream needs besides its request.
+struct StreamOptions {
+  Silence silence = Silence::kLimited;
+  // With cut (a pull), failures of code 0 read as those of any exchange
+  // (see Connection::failure) until the head of an accepted reply has
+  // arrived, and as cut after it.
+  const char* cut = nullptr;
+  // Ends the stream when tripped (StreamEnd::kHalted); may be null.
+  const StopHandle* stop = nullptr;
+  Upgrade upgrade = Upgrade::kNone;
+  // kDuplex: a descriptor whose bytes are sent to the engine as they can
+  // be read, until its end, while the output is read; then the write side
+  // of the connection is shut (the command reads end of file). -1: none.
+  // The stream fails (kStreamInputLost) when it ends before all of the
+  // input was sent. The descriptor stays the caller's.
+  int input = -1;
+  // kHandOver: where the connected socket goes after "101 UPGRADED", with
+  // the reply's head read and not one byte after it. The caller closes it.
+  int* taken = nullptr;
+};
+
 // How a stream ended.
 enum class StreamEnd {
-  kEnded,    // the engine ended an accepted reply
-  kStopped,  // pieces returned false
-  kFailed,   // the record was filled (see the texts above; a refused
-             // status as accept_status fills it)
+  kEnded,     // the engine ended an accepted reply (or the raw stream)
+  kStopped,   // pieces returned false
+  kHalted,    // the stop handle was tripped, or its deadline passed
+  kHandedOver,  // kHandOver: the socket is in *taken
+  kFailed,    // the record was filled (see the texts above; a refused
+              // status as accept_status fills it)
 };
 
 // Renders request, sends it on a connection of its own and feeds the body
 // of a reply whose status is one of accepted to pieces. A reply with
 // another status is kept whole (up to the reply size limit) and fills the
-// record with its status and body. Never throws; an exception of pieces
-// stops the stream with code 599.
-// With cut (a pull), failures of code 0 read as those of any exchange (see
-// Connection::failure) until the head of an accepted reply has arrived,
-// and as cut after it.
+// record with its status and body. The reply's head is read as any
+// exchange's: at most http_parser's 80 KB. Never throws; an exception of
+// pieces stops the stream with code 599. With an upgrade, "Connection:
+// Upgrade" and "Upgrade: tcp" are added to the request (as exec start and
+// attach expect) and 101 counts as accepted.
+StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, const BodyPieces& pieces,
+                     ErrorRecord error, const StreamOptions& options);
+
+// The same with only silence and cut given.
 StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, Silence silence,
                      const BodyPieces& pieces, ErrorRecord error, const char* cut = nullptr);
-
-// Sends request on a connection of its own, asking the engine to take the
-// connection over ("Connection: Upgrade", "Upgrade: tcp", as exec start
-// and attach expect). On "101 UPGRADED" returns the connection with the
-// reply's head read and nothing after it: from there it carries raw bytes
-// both ways. A reply with another status is kept whole (up to the reply
-// size limit) and fills the record with its status and body; a failed
-// exchange fills it with code 0 and a text above. Then empty.
-std::unique_ptr<StreamConnection> open_upgraded(HTTPRequest request, ErrorRecord error);
 
 }  // namespace detail
 }  // namespace vazivedereziv

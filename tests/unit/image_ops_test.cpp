@@ -631,10 +631,10 @@ TEST_F(ImageOps, PullOutcomes) {
       {"engine silent past the receive limit", Reply::raw(head_and_some).silence_after(100000),
        0, kCut, {100, 150, 350}},
       {"no reply at all", Reply::raw("").close_after(0), 0, kNoReply, {}},
-      // The test copy's JSON limit is 1 MiB; one event is never parsed past it.
-      {"event longer than the JSON limit",
+      // One event is never read past the event streams' line limit.
+      {"event longer than the line limit",
        Reply::chunked(200, {a100, "{\"status\":\"" + std::string(1100000, 'x') + "\"}\r\n"}), 599,
-       "pull stopped: a progress event of the engine exceeds the JSON limit", {100}},
+       "pull stopped: a progress event of the engine exceeds the line limit of 1 MiB", {100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
