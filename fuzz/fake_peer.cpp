@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "common/config.h"
+#include "transport/socket.h"
+#include "transport/stream.h"
 #include "vazivedereziv/connection.h"
 #include "vazivedereziv/settings.h"
 
@@ -179,6 +181,17 @@ int on_complete(http_parser* parser) {
   return 0;
 }
 
+// The socket of a stream: the one the scripted engine gave the thread's
+// connection, taken over, so that the input decides every read of the
+// stream as it does of an exchange.
+int take_connection_socket(std::string& failure) {
+  Connection& connection = Connection::Get();
+  const int fd = connection.fd;
+  connection.fd = -1;
+  if (fd == -1) failure = vazivedereziv::detail::engine_reason("cannot reach", ENOTCONN);
+  return fd;
+}
+
 // Closes the connection's socket, if it has one.
 void drop_connection() {
   Connection& connection = Connection::Get();
@@ -251,6 +264,7 @@ void use_fuzz_settings() {
 
 ScriptedPeer::ScriptedPeer(const std::vector<Pieces>& replies, bool stream) {
   use_fuzz_settings();
+  vazivedereziv::detail::set_stream_socket_opener(&take_connection_socket);
   drop_connection();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) die("socketpair");

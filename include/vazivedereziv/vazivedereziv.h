@@ -19,6 +19,7 @@
 #include "vazivedereziv/settings.h"
 #include "vazivedereziv/split_command.h"
 #include "vazivedereziv/std_stream.h"
+#include "vazivedereziv/stop_handle.h"
 #include "vazivedereziv/timestamps.h"
 #include "vazivedereziv/volume.h"
 
