@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,11 +77,25 @@ class StreamStop : public ::testing::Test {
   std::unique_ptr<FakeEngine> engine_;
 };
 
-// What one operation gave once it returned.
+// What one operation gave once it returned; handed_out counts pieces (or
+// events, or progress calls) as they come, for another thread to wait on.
 struct Outcome {
   bool succeeded = false;
   DockerError error = untouched();
   std::size_t handed_out = 0;
+
+  void hand_out() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++handed_out;
+    changed.notify_all();
+  }
+  void wait_for_pieces(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return handed_out >= count; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
 };
 
 struct StopCase {
@@ -104,7 +120,7 @@ std::vector<StopCase> stop_cases() {
          options.follow = true;
          out.succeeded = Container::logs("web", options,
                                          [&out](StdStream, const std::string&) {
-                                           ++out.handed_out;
+                                           out.hand_out();
                                            return true;
                                          },
                                          out.error, stop);
@@ -116,7 +132,7 @@ std::vector<StopCase> stop_cases() {
        [](const StopHandle& stop, Outcome& out) {
          out.succeeded = EngineEvent::watch({}, boost::posix_time::ptime(), boost::posix_time::ptime(),
                                             [&out](const EngineEvent&) {
-                                              ++out.handed_out;
+                                              out.hand_out();
                                               return true;
                                             },
                                             out.error, stop);
@@ -137,13 +153,13 @@ std::vector<StopCase> stop_cases() {
        [](const StopHandle& stop, Outcome& out) {
          Image::pull("", Image::Name("busybox", "latest"),
                      Image::Progress([&out](uint64_t) {
-                       ++out.handed_out;
+                       out.hand_out();
                        return true;
                      }),
                      out.error, stop);
          out.succeeded = out.error.code == 777;
        },
-       false, 599, "pull stopped by its stop handle", 0},
+       false, 599, "pull stopped by its stop handle", 1},
       {"exec output",
        {closing(201, R"({"Id":"e1"})"), then_silent(kFramedHead + frame(1, "early\n"))},
        2,
@@ -152,7 +168,7 @@ std::vector<StopCase> stop_cases() {
          options.cmd = {"top"};
          out.succeeded = static_cast<bool>(Exec::run("web", options,
                                                      [&out](StdStream, const std::string&) {
-                                                       ++out.handed_out;
+                                                       out.hand_out();
                                                        return true;
                                                      },
                                                      out.error, stop));
@@ -170,7 +186,7 @@ std::vector<StopCase> stop_cases() {
          options.input = input[0];
          out.succeeded = static_cast<bool>(Exec::run("web", options,
                                                      [&out](StdStream, const std::string&) {
-                                                       ++out.handed_out;
+                                                       out.hand_out();
                                                        return true;
                                                      },
                                                      out.error, stop));
@@ -197,12 +213,15 @@ TEST_F(StreamStop, AStopFromAnotherThreadEndsEveryKindOfStreamOnASilentEngine) {
     for (const Reply& reply : c.script) engine_->expect(reply);
     StopHandle stop;
     Outcome out;
+    // Once the engine has said all it will and the operation has handed
+    // out what came: then the operation is waiting on the silent engine.
     std::thread stopper([&] {
       if (c.played > 0) {
         engine_->wait_for_replies(c.played, kPatienceMs);
       } else {
         engine_->wait_for_requests(1, kPatienceMs);
       }
+      out.wait_for_pieces(c.handed_out);
       stop.stop();
     });
     c.call(stop, out);
