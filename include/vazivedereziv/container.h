@@ -83,7 +83,8 @@ class VAZ_EXPORT Container {
   // stays inside the share's folder. Otherwise false with 599 and a text
   // naming it. create refuses the same bindings, except one whose share is
   // not found: that one it leaves out, and creates the container without it.
-  // Asks the share service once; writes no log line.
+  // Asks the share service once; writes no log line. A named volume or a
+  // kept host path is checked by its text alone: it is bound as it stands.
   static bool check_binding(const VolumeBinding& binding, boost::optional<DockerError&> error = boost::none);
 
   // The engine's inspection document, or a null value.

@@ -8,6 +8,12 @@
 namespace detail = vazivedereziv::detail;
 
 bool Container::check_binding(const VolumeBinding& binding, boost::optional<DockerError&> error) {
+  if (binding.kind != VolumeBinding::share) {
+    const std::string refusal = detail::mount_refusal(binding);
+    if (refusal.empty()) return true;
+    detail::fail(error, detail::kLibraryFailure, refusal);
+    return false;
+  }
   const detail::BoundPath bound = detail::resolve_bound_path(binding.host_volume_file);
   std::string refusal = detail::binding_refusal(binding, bound);
   if (refusal.empty() && bound.host_path.empty()) {

@@ -191,9 +191,23 @@ bool plain_absolute_path(const std::string& path) {
   return ("/" + path + "/").find("/../") == std::string::npos;
 }
 
-// Why a binding of a named volume or a kept host path cannot be written as
-// the bind it names, or empty.
-std::string mount_problem(const VolumeBinding& binding) {
+// Why the networks cannot be attached as listed, or empty: a network
+// without a name, one listed twice, or an empty alias.
+std::string network_problem(const std::vector<NetworkAttachment>& networks) {
+  std::set<std::string> seen;
+  for (const NetworkAttachment& network : networks) {
+    if (network.name.empty()) return "a network of \"networks\" has no name";
+    if (!seen.insert(network.name).second) return "network \"" + network.name + "\" is listed twice";
+    for (const std::string& alias : network.aliases) {
+      if (alias.empty()) return "network \"" + network.name + "\" has an empty alias";
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string mount_refusal(const VolumeBinding& binding) {
   const std::string& source = binding.host_volume_file;
   if (binding.kind != VolumeBinding::volume && binding.kind != VolumeBinding::host) {
     return "volume binding \"" + source + "\" is of an unknown kind";
@@ -216,22 +230,6 @@ std::string mount_problem(const VolumeBinding& binding) {
   return std::string();
 }
 
-// Why the networks cannot be attached as listed, or empty: a network
-// without a name, one listed twice, or an empty alias.
-std::string network_problem(const std::vector<NetworkAttachment>& networks) {
-  std::set<std::string> seen;
-  for (const NetworkAttachment& network : networks) {
-    if (network.name.empty()) return "a network of \"networks\" has no name";
-    if (!seen.insert(network.name).second) return "network \"" + network.name + "\" is listed twice";
-    for (const std::string& alias : network.aliases) {
-      if (alias.empty()) return "network \"" + network.name + "\" has an empty alias";
-    }
-  }
-  return std::string();
-}
-
-}  // namespace
-
 std::string creation_refusal(const Profile& profile, const std::vector<BoundPath>& bound) {
   if (!profile.cmd.empty()) {
     const std::string failure = split_failure(profile.cmd);
@@ -252,7 +250,7 @@ std::string creation_refusal(const Profile& profile, const std::vector<BoundPath
   for (std::size_t index = 0; index < profile.volume_bindings.size(); ++index) {
     const VolumeBinding& binding = profile.volume_bindings[index];
     const std::string refusal =
-        binding.kind == VolumeBinding::share ? binding_refusal(binding, bound.at(index)) : mount_problem(binding);
+        binding.kind == VolumeBinding::share ? binding_refusal(binding, bound.at(index)) : mount_refusal(binding);
     if (!refusal.empty()) return refusal;
   }
   return network_problem(profile.networks);

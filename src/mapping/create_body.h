@@ -23,6 +23,12 @@ Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& 
 // Why binding, resolved as bound, may not be bound, naming it; or empty.
 std::string binding_refusal(const VolumeBinding& binding, const BoundPath& bound);
 
+// Why a binding of a named volume or a kept host path cannot be written as
+// the bind it names, naming it; or empty. Such a binding is bound as it
+// stands: a volume name of the engines' form, an absolute host path
+// without ":" or "..", an absolute container path, a mode without ":".
+std::string mount_refusal(const VolumeBinding& binding);
+
 // The engine's RestartPolicy object ("Name", "MaximumRetryCount") for a
 // policy text that Profile::restart_policy_problem accepts.
 Json::Value restart_policy_json(const std::string& policy);

@@ -149,6 +149,38 @@ class Checker {
       }
     }
   }
+  // "networks": each element a network's name, or an object with "name"
+  // (a string) and "aliases" (an array of strings).
+  void networks(const Json::Value& object) {
+    const Json::Value& value = object["networks"];
+    if (!problem_.empty() || value.isNull()) return;
+    if (!value.isArray()) {
+      problem_ = std::string("networks must be an array, not ") + kind_name(value);
+      return;
+    }
+    for (Json::ArrayIndex i = 0; i < value.size() && problem_.empty(); ++i) {
+      const std::string where = "networks[" + std::to_string(i) + "]";
+      const Json::Value& network = value[i];
+      if (network.isString()) continue;
+      if (!network.isObject()) {
+        problem_ = where + " must be a network's name or an object, not " + kind_name(network);
+        return;
+      }
+      text(network, "name", where + ".");
+      const Json::Value& aliases = network["aliases"];
+      if (!problem_.empty() || aliases.isNull()) continue;
+      if (!aliases.isArray()) {
+        problem_ = where + ".aliases must be an array of strings, not " + kind_name(aliases);
+        return;
+      }
+      for (const Json::Value& alias : aliases) {
+        if (!alias.isString()) {
+          problem_ = where + ".aliases must be an array of strings, not one holding " + kind_name(alias);
+          return;
+        }
+      }
+    }
+  }
   void object(const Json::Value& object, const char* key) {
     const Json::Value& value = object[key];
     if (!problem_.empty() || value.isNull() || value.isObject()) return;
@@ -215,10 +247,17 @@ std::string profile_problem(const Json::Value& document) {
     c.text(port, "type", where);
   });
   check.records(document, "volume_bindings", [](Checker& c, const Json::Value& volume, const std::string& where) {
-    c.text(volume, "host_volume_file", where);
-    c.text(volume, "mount_point", where);
+    // A named volume, a kept host path, or a share path.
+    if (volume.isMember("volume") || volume.isMember("host")) {
+      c.text(volume, volume.isMember("volume") ? "volume" : "host", where);
+      c.text(volume, "container", where);
+    } else {
+      c.text(volume, "host_volume_file", where);
+      c.text(volume, "mount_point", where);
+    }
     c.text(volume, "type", where);
   });
+  check.networks(document);
   return check.problem();
 }
 
@@ -251,8 +290,15 @@ int read_profile_file(const std::string& path, boost::shared_ptr<Profile>& profi
 // check of each binding. The library's create leaves a binding whose share
 // it does not find out of the creation body and creates the container
 // anyway; the tool refuses instead, before anything reaches the engine.
-std::string volume_problem(const Profile& profile) {
+std::string volume_problem(const Profile& profile, bool host_paths) {
   for (const VolumeBinding& binding : profile.volume_bindings) {
+    // A host path outside the shares is what adoption keeps of a container
+    // made elsewhere; typed into a profile it would bind any folder of the
+    // device past the share rules, so it takes an explicit yes.
+    if (binding.kind == VolumeBinding::host && !host_paths) {
+      return "volume binding of host path \"" + binding.host_volume_file +
+             "\" is refused: a host path outside the shares is bound only with --host-paths";
+    }
     Outcome checking;
     if (!Container::check_binding(binding, checking.record)) return checking.record.message;
   }
@@ -277,7 +323,7 @@ std::string store_problem() {
 int run_create(const Arguments& arguments) {
   boost::shared_ptr<Profile> profile;
   if (read_profile_file(arguments.operands[0], profile) != kOk) return kFailed;
-  const std::string volume = volume_problem(*profile);
+  const std::string volume = volume_problem(*profile, arguments.has("--host-paths"));
   if (!volume.empty()) return fail(profile->name, volume);
   // A profile that cannot be stored would leave a container that nothing
   // describes: none is made.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acting.h"
+#include "engine_objects.h"
 #include "global_options.h"
 #include "vazctl.h"
 #include "watch.h"
@@ -41,13 +42,21 @@ const Command kCommands[] = {
      "its row (state unknown), its error is reported and the exit status is 1.\n\n"
      "  --json   an array of objects (name, id, image, state, profile, created;\n"
      "           id and error for a container that could not be described)\n"},
-    {"Containers", "create", run_create, "PROFILE.json", 1, 1, "", "",
+    {"Containers", "create", run_create, "[--host-paths] PROFILE.json", 1, 1, "--host-paths", "",
      "create a container from a profile file",
      "Reads a profile in the profile-file format, creates the container it\n"
      "describes (the image must be present; see pull) and stores the profile\n"
      "with the new container's id. Volumes name a share of the device\n"
      "(\"/SHARE/path\"); a share that cannot be found is refused. Nothing is\n"
      "stored when the file is not a valid profile or the engine refuses.\n\n"
+     "\"volume_bindings\" also take named volumes of the engine,\n"
+     "{\"volume\": \"NAME\", \"container\": \"/data\", \"type\": \"rw\"}, and host paths\n"
+     "outside the shares as adoption keeps them, {\"host\": \"/abs/path\",\n"
+     "\"container\": ..., \"type\": ...}; those are refused unless --host-paths\n"
+     "is given. \"networks\" lists the networks to attach the container to, each\n"
+     "a name or {\"name\": \"app\", \"aliases\": [\"db\"]}; the first is the one it\n"
+     "is created on, the others are connected before it starts; every one must\n"
+     "exist (see network create).\n\n"
      "\"restart_policy\" says what the engine does when the container's process\n"
      "ends or the device restarts: \"no\" (the default), \"always\",\n"
      "\"unless-stopped\", or \"on-failure\" with an optional retry limit\n"
@@ -160,6 +169,87 @@ const Command kCommands[] = {
      "refused unless forced.\n\n"
      "  -f, --force   remove it all the same\n"
      "  --no-prune    keep its untagged parent images\n"},
+    {"Networks", "network ls", run_network_ls, "[--filter KEY=VALUE]... [-q] [--json]", 0, 0, "-q|--quiet --json",
+     "-f|--filter", "list the networks",
+     "Lists the engine's networks, its own included: short id, name, driver and\n"
+     "scope.\n\n"
+     "  -f, --filter KEY=VALUE   only matching networks; KEY is name, id, driver,\n"
+     "                           label (label=KEY or label=KEY=VALUE), scope, type\n"
+     "                           (builtin, custom) or dangling; a key given twice\n"
+     "                           matches either value\n"
+     "  -q, --quiet              only the short ids\n"
+     "  --json                   an array of objects (id, name, created, scope,\n"
+     "                           driver, internal, attachable, enable_ipv6, ipam,\n"
+     "                           labels, options, containers)\n"},
+    {"Networks", "network inspect", run_network_inspect, "NETWORK...", 1, -1, "", "",
+     "show networks as JSON",
+     "Shows each network as a JSON array of objects, as network ls --json does,\n"
+     "with the containers attached to it (container_id, name, endpoint_id,\n"
+     "mac_address, ipv4_address, ipv6_address).\n"},
+    {"Networks", "network create", run_network_create, "[OPTIONS] NETWORK", 1, 1, "--internal --attachable",
+     "-d|--driver --subnet --gateway --label -o|--opt", "make a network",
+     "Makes a network and prints its id. A name in use is refused.\n\n"
+     "  -d, --driver DRIVER    bridge (the default), or another of the engine's\n"
+     "  --subnet CIDR          its address range (172.28.0.0/16); repeatable\n"
+     "  --gateway ADDRESS      the gateway of the range given before it\n"
+     "  --internal             no route out of the network\n"
+     "  --attachable           others may attach containers by hand\n"
+     "  --label KEY[=VALUE]    repeatable\n"
+     "  -o, --opt KEY=VALUE    an option of the driver; repeatable\n"},
+    {"Networks", "network rm", run_network_rm, "NETWORK...", 1, -1, "", "", "remove networks",
+     "Removes each network. One that a running container is attached to is\n"
+     "refused with the engine's text, which names it.\n"},
+    {"Networks", "network connect", run_network_connect, "[--alias NAME]... NETWORK CONTAINER", 2, 2, "",
+     "--alias", "attach a container to a network",
+     "Attaches the container to the network (a running one at once, a stopped\n"
+     "one when it starts). Other containers of the network reach it by its\n"
+     "name and by each alias.\n\n"
+     "  --alias NAME   a further name on this network; repeatable\n"},
+    {"Networks", "network disconnect", run_network_disconnect, "[-f] NETWORK CONTAINER", 2, 2, "-f|--force", "",
+     "detach a container from a network",
+     "Detaches the container from the network.\n\n"
+     "  -f, --force   also when the engine can no longer reach the container\n"},
+    {"Networks", "network prune", run_network_prune, "[-f] [--filter KEY=VALUE]... [--json]", 0, 0,
+     "-f|--force --json", "--filter", "remove unused networks",
+     "Removes every network made by the user that no container uses, and lists\n"
+     "them. Docker counts running containers only: the network of a stopped\n"
+     "container goes too, and that container no longer starts. Asks first on a\n"
+     "terminal; without -f and without a terminal it refuses.\n\n"
+     "  -f, --force              do not ask\n"
+     "  --filter KEY=VALUE       until (a time or duration: only networks made\n"
+     "                           before it) or label; repeatable\n"
+     "  --json                   the report as an object (networks_deleted)\n"},
+    {"Volumes", "volume ls", run_volume_ls, "[--filter KEY=VALUE]... [-q] [--json]", 0, 0, "-q|--quiet --json",
+     "-f|--filter", "list the volumes",
+     "Lists the engine's named volumes: driver and name.\n\n"
+     "  -f, --filter KEY=VALUE   only matching volumes; KEY is name, driver, label\n"
+     "                           or dangling (true: used by no container)\n"
+     "  -q, --quiet              only the names\n"
+     "  --json                   an array of objects (name, driver, mountpoint,\n"
+     "                           scope, created_at, labels, options)\n"},
+    {"Volumes", "volume inspect", run_volume_inspect, "VOLUME...", 1, -1, "", "", "show volumes as JSON",
+     "Shows each volume as a JSON array of objects, as volume ls --json does.\n"},
+    {"Volumes", "volume create", run_volume_create, "[OPTIONS] [VOLUME]", 0, 1, "",
+     "-d|--driver --label -o|--opt", "make a volume",
+     "Makes a named volume (without a name the engine makes one up) and prints\n"
+     "its name. An existing volume of that name is left as it is.\n\n"
+     "  -d, --driver DRIVER   local (the default), or another of the engine's\n"
+     "  --label KEY[=VALUE]   repeatable\n"
+     "  -o, --opt KEY=VALUE   an option of the driver (type, device, o for the\n"
+     "                        local driver); repeatable\n"},
+    {"Volumes", "volume rm", run_volume_rm, "[-f] VOLUME...", 1, -1, "-f|--force", "", "remove volumes",
+     "Removes each volume with its data. One that a container uses, running or\n"
+     "not, is refused with the engine's text.\n\n"
+     "  -f, --force   no error for a volume that is gone\n"},
+    {"Volumes", "volume prune", run_volume_prune, "[-f] [--filter KEY=VALUE]... [--json]", 0, 0,
+     "-f|--force --json", "--filter", "remove unused volumes",
+     "Removes every volume that no container uses, with its data, lists them and\n"
+     "the space reclaimed. Asks first on a terminal; without -f and without a\n"
+     "terminal it refuses.\n\n"
+     "  -f, --force          do not ask\n"
+     "  --filter KEY=VALUE   label; repeatable\n"
+     "  --json               the report as an object (volumes_deleted,\n"
+     "                       space_reclaimed in bytes)\n"},
     {"Profiles", "profile ls", run_profile_ls, "[--json]", 0, 0, "--json", "", "list the stored profiles",
      "Lists the stored profiles: name, image, container id and the container's\n"
      "state (\"empty\" when the container is gone).\n\n"
@@ -205,6 +295,26 @@ void print_usage(std::ostream& out, const Command& command) {
 void print_help(const Command& command) {
   print_usage(std::cout, command);
   std::cout << "\n" << command.details;
+}
+
+// The group of the two-word commands whose first word is word ("Profiles"
+// for "profile"), or empty.
+std::string group_of(const std::string& word) {
+  for (const Command& command : kCommands) {
+    if (std::string(command.word).rfind(word + " ", 0) == 0) return command.group;
+  }
+  return std::string();
+}
+
+// "ls|show|rm" for "profile".
+std::string subcommands_of(const std::string& word) {
+  std::string words;
+  for (const Command& command : kCommands) {
+    const std::string text = command.word;
+    if (text.rfind(word + " ", 0) != 0) continue;
+    words += (words.empty() ? "" : "|") + text.substr(word.size() + 1);
+  }
+  return words;
 }
 
 // The command named by the first word, or by the first two for the
@@ -284,12 +394,13 @@ int run(const std::vector<std::string>& words) {
   const Command* command = find_command(words, used);
   if (!command) {
     if (asks_for_help(words)) return run_help({});
-    if (words.size() == 1 && words[0] == "profile") {
-      std::cerr << "usage: vazctl profile ls|show|rm [ARGUMENTS]\n";
-      print_commands(std::cerr, "Profiles");
+    const std::string group = group_of(words[0]);
+    if (words.size() == 1 && !group.empty()) {
+      std::cerr << "usage: vazctl " << words[0] << " " << subcommands_of(words[0]) << " [ARGUMENTS]\n";
+      print_commands(std::cerr, group);
       return kUsage;
     }
-    std::string given = words[0] == "profile" && words.size() > 1 ? "profile " + words[1] : words[0];
+    std::string given = !group.empty() && words.size() > 1 ? words[0] + " " + words[1] : words[0];
     std::cerr << "vazctl: unknown command: " << given << "\n\n";
     print_overview(std::cerr);
     return kUsage;
