@@ -4,7 +4,6 @@
 
 #include "common/json_text.h"
 #include "transport/exchange.h"
-#include "vazivedereziv/message.h"
 #include "vazivedereziv/container.h"
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/timestamps.h"
@@ -127,11 +126,9 @@ Sample take_sample(const std::string& name, Json::Value& document, detail::Error
   // One sample that carries the previous one as well ("precpu_stats"), for
   // the CPU share; the engine takes about a second for it.
   request.query["stream"] = "0";
-  Message reply;
-  detail::send_request(request, reply);
-  if (!detail::accept_status(reply, {200}, error)) return Sample::failed;
-  if (reply.body.tellp() == 0) return Sample::stopped;
-  document = detail::parse_reply(reply, error);
+  bool nothing = false;
+  document = detail::call_json_or_nothing(request, {200}, error, nothing);
+  if (nothing) return Sample::stopped;
   if (document.isNull()) return Sample::failed;
   if (!document.isObject()) {
     detail::fail(error, detail::kLibraryFailure, "the engine's stats reply is not an object");

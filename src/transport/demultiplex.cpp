@@ -15,6 +15,10 @@ bool Demultiplexer::emit(const char* data, std::size_t size) {
 }
 
 FramesEnd Demultiplexer::finish(const char* what, ErrorRecord error) const {
+  if (engine_failed_) {
+    fail(error, 500, engine_error_);
+    return FramesEnd::kFailed;
+  }
   if (garbage_) {
     fail(error, kLibraryFailure, std::string("the ") + what + " stream is not framed as the engine frames it");
     return FramesEnd::kFailed;
@@ -37,14 +41,32 @@ bool Demultiplexer::feed(const char* data, std::size_t size) {
       size -= take;
       if (header_size_ < sizeof header_) break;
       header_size_ = 0;
-      if (header_[0] > 2 || header_[1] != 0 || header_[2] != 0 || header_[3] != 0) {
+      if (header_[0] > 3 || header_[1] != 0 || header_[2] != 0 || header_[3] != 0) {
         garbage_ = true;
         break;
       }
-      stream_ = static_cast<StdStream>(header_[0]);
+      engine_frame_ = header_[0] == 3;
+      if (!engine_frame_) stream_ = static_cast<StdStream>(header_[0]);
       remaining_ = (uint32_t(header_[4]) << 24) | (uint32_t(header_[5]) << 16) |
                    (uint32_t(header_[6]) << 8) | uint32_t(header_[7]);
+      if (engine_frame_ && remaining_ == 0) {
+        engine_failed_ = stopped_ = true;
+        break;
+      }
       continue;  // an empty frame carries nothing to hand out
+    }
+    if (engine_frame_) {
+      // The engine's error: kept (bounded), never handed out as output.
+      const std::size_t take = std::min<std::size_t>(size, remaining_);
+      engine_error_.append(data, std::min(take, max_piece_ - std::min(max_piece_, engine_error_.size())));
+      remaining_ -= static_cast<uint32_t>(take);
+      data += take;
+      size -= take;
+      if (remaining_ == 0) {
+        engine_failed_ = stopped_ = true;
+        break;
+      }
+      continue;
     }
     // The piece to hand out: the rest of the frame, at most max_piece_.
     const std::size_t wanted = std::min<std::size_t>(remaining_, max_piece_ - held_.size());

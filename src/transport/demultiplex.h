@@ -11,8 +11,10 @@
 
 // The engine's framed stream of a container without a terminal: each frame
 // is an 8-byte header (the stream byte 0, 1 or 2, three zero bytes, the
-// payload length as a big-endian 32-bit number) and the payload. One
-// demultiplexer undoes it for logs, attach and exec alike.
+// payload length as a big-endian 32-bit number) and the payload. Stream 3
+// carries the engine's own error (such as "Error grabbing logs: ...") and
+// ends the stream. One demultiplexer undoes it for logs, attach and exec
+// alike.
 
 namespace vazivedereziv {
 namespace detail {
@@ -43,9 +45,13 @@ class Demultiplexer {
   // nothing. Throws what pieces throws.
   bool feed(const char* data, std::size_t size);
 
-  // Whether a header was not a frame header (a stream byte above 2, or a
+  // Whether a header was not a frame header (a stream byte above 3, or a
   // padding byte that is not zero).
   bool garbage() const { return garbage_; }
+  // Whether a whole frame of stream 3 arrived; its text is engine_error()
+  // (at most the piece limit of it).
+  bool engine_failed() const { return engine_failed_; }
+  const std::string& engine_error() const { return engine_error_; }
   // Whether pieces returned false.
   bool stopped() const { return stopped_; }
   // Whether the bytes so far ended exactly at a frame boundary; a stream
@@ -55,7 +61,8 @@ class Demultiplexer {
   // The verdict on the stream once all of it was fed; what names it in the
   // texts of the record (599): "the WHAT stream is not framed as the engine
   // frames it" when a header was not a frame header, "the WHAT stream ended
-  // inside a frame" when it was cut in a frame.
+  // inside a frame" when it was cut in a frame. A frame of stream 3 fails
+  // it with 500 and the engine's text.
   FramesEnd finish(const char* what, ErrorRecord error) const;
 
  private:
@@ -70,6 +77,9 @@ class Demultiplexer {
   std::string held_;  // payload gathered and not handed out yet
   bool garbage_ = false;
   bool stopped_ = false;
+  bool engine_frame_ = false;  // the current frame is of stream 3
+  bool engine_failed_ = false;
+  std::string engine_error_;
 };
 
 }  // namespace detail

@@ -142,6 +142,23 @@ Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord
   return parse_reply(reply, error, records, check);
 }
 
+Json::Value call_json_or_nothing(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
+                                 bool& nothing) {
+  Message reply;
+  ReplyBody* body = ReplyBody::get();
+  if (body != nullptr) body->attach(reply);
+  send_request(request, reply);
+  nothing = false;
+  if (!accept_status(reply, accepted, error)) return Json::Value();
+  const std::size_t size = body != nullptr && body->holds(reply) ? body->size()
+                                                                  : static_cast<std::size_t>(reply.body.tellp());
+  if (size == 0) {
+    nothing = true;
+    return Json::Value();
+  }
+  return parse_reply(reply, error);
+}
+
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
   Message reply;
   if (ReplyBody* body = ReplyBody::get()) body->attach(reply);

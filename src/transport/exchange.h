@@ -56,6 +56,11 @@ Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord
                       const RecordMembers* records = nullptr,
                       const DocumentCheck& check = nullptr);
 
+// call_json for a reply that may also be empty: then nothing is set and
+// the value is null with the record untouched.
+Json::Value call_json_or_nothing(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
+                                 bool& nothing);
+
 // Send and judge, for requests whose reply carries nothing: true on success.
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error);
 

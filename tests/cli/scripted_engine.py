@@ -10,7 +10,12 @@ list of replies [status, body]; each request takes the next reply of its
 route, and the last one stays. A body {"lines": [...]} is sent as one JSON
 value per line (a progress stream); any other body as JSON. An unscripted
 request gets a 500 that names it. SCRIPT "silent" reads requests and never
-answers. The socket appears once the engine listens; it runs until killed.
+answers. A body {"head_then_silent": true} sends the reply's head alone
+(status 101 as the engine's "UPGRADED", any other with a chunked body) and
+then stays silent with the connection open; {"silent": true} sends nothing.
+Each request is written to SOCKET.requests ("METHOD PATH" a line) once it
+was answered (or, for a silent one, taken). The socket appears once the
+engine listens; it runs until killed.
 """
 import json
 import os
@@ -30,6 +35,10 @@ def main():
         with open(script_name) as script:
             routes = json.load(script)
     lock = threading.Lock()
+
+    def note(key):
+        with lock, open(socket_path + ".requests", "a") as requests:
+            requests.write(key + "\n")
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -52,6 +61,21 @@ def main():
                     status, body = replies[0] if len(replies) == 1 else replies.pop(0)
                 else:
                     status, body = 500, {"message": "not scripted: " + key}
+            if isinstance(body, dict) and list(body) in (["head_then_silent"], ["silent"]):
+                if list(body) == ["head_then_silent"]:
+                    self.send_response(status, "UPGRADED" if status == 101 else None)
+                    if status == 101:
+                        self.send_header("Content-Type", "application/vnd.docker.raw-stream")
+                        self.send_header("Connection", "Upgrade")
+                        self.send_header("Upgrade", "tcp")
+                    else:
+                        self.send_header("Content-Type", "application/json")
+                        self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    self.wfile.flush()
+                note(key)
+                while True:
+                    time.sleep(3600)
             if isinstance(body, dict) and list(body) == ["lines"]:
                 data = "".join(json.dumps(event) + "\r\n" for event in body["lines"]).encode()
             else:
@@ -61,6 +85,8 @@ def main():
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+            self.wfile.flush()
+            note(key)
 
         do_GET = do_POST = do_DELETE = answer
 

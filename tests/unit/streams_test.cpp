@@ -117,7 +117,7 @@ TEST(Demultiplexer, AHeaderThatIsNoFrameHeaderStopsAfterTheGoodFrames) {
     std::string header;
   };
   const std::vector<Case> cases = {
-      {"stream byte 3", std::string("\x03\0\0\0\0\0\0\x01", 8)},
+      {"stream byte 4", std::string("\x04\0\0\0\0\0\0\x01", 8)},
       {"stream byte 'H' (raw text)", "HTTP/1.1"},
       {"padding byte set", std::string("\x01\0\x01\0\0\0\0\x01", 8)},
       {"last padding byte set", std::string("\x02\0\0\x07\0\0\0\x01", 8)},
@@ -127,6 +127,25 @@ TEST(Demultiplexer, AHeaderThatIsNoFrameHeaderStopsAfterTheGoodFrames) {
     EXPECT_EQ(out.pieces, (Pieces{{StdStream::out, "good\n"}})) << c.what;
     EXPECT_FALSE(out.fed_all) << c.what;
     EXPECT_TRUE(out.garbage) << c.what;
+  }
+}
+
+TEST(Demultiplexer, AFrameOfStream3IsTheEnginesErrorAndEndsTheStream) {
+  const std::string bytes = frame(1, "good\n") + frame(3, "Error grabbing logs: log file gone") + frame(1, "after");
+  for (const std::size_t split : {std::size_t(1), std::size_t(5), bytes.size()}) {
+    Pieces pieces;
+    Demultiplexer frames([&pieces](StdStream stream, const char* data, std::size_t size) {
+      pieces.emplace_back(stream, std::string(data, size));
+      return true;
+    });
+    for (std::size_t at = 0; at < bytes.size(); at += split) {
+      if (!frames.feed(bytes.data() + at, std::min(split, bytes.size() - at))) break;
+    }
+    EXPECT_EQ(pieces, (Pieces{{StdStream::out, "good\n"}})) << "reads of " << split;
+    DockerError error;
+    EXPECT_EQ(frames.finish("log", error), vazivedereziv::detail::FramesEnd::kFailed);
+    EXPECT_EQ(error.code, 500);
+    EXPECT_EQ(error.message, "Error grabbing logs: log file gone");
   }
 }
 
@@ -351,6 +370,8 @@ TEST_F(StreamOps, LogFaultsAreReportedAndNeverSuccess) {
        "the log stream ended inside a frame"},
       {"garbage frame", framed_reply(good + "garbage that is no frame header"), 599,
        "the log stream is not framed as the engine frames it"},
+      {"the engine's own error", framed_reply(good + frame(3, "Error grabbing logs: file gone") + good), 500,
+       "Error grabbing logs: file gone"},
       {"connection cut mid-frame",
        Reply::chunked(200, {good + frame(1, "0123456789")}, "application/vnd.docker.raw-stream")
            .close_after(120),

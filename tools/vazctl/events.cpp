@@ -34,14 +34,15 @@ int run_events(const Arguments& arguments) {
     filters[filter.substr(0, equals)].push_back(filter.substr(equals + 1));
   }
   const bool json = arguments.has("--json");
-  exit_130_on_interrupt();
+  const StopHandle& stop = stop_on_interrupt();
   Outcome outcome;
   const bool ended = EngineEvent::watch(filters, since, until,
                                         [json](const EngineEvent& event) {
                                           const std::string line = event_line(event, json);
                                           return write_out(1, line.data(), line.size());
                                         },
-                                        outcome.record);
+                                        outcome.record, stop);
+  if (interrupted()) return kInterrupted;
   if (!ended) return report_stream("events", outcome.record);
   return kOk;
 }

@@ -55,12 +55,18 @@ bool make_winch_pipe() {
 
 // Copies between the local terminal and the session until the command ends
 // (or the engine goes away); false when waiting failed.
-bool bridge(Terminal& session, bool input) {
+bool bridge(Terminal& session, bool input, const StopHandle& stop) {
   char buffer[16384];
   bool input_open = input;
   for (;;) {
-    pollfd fds[3] = {{session.fd(), POLLIN, 0}, {winch_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const int ready = poll(fds, input_open ? 3 : 2, -1);
+    pollfd fds[4] = {{session.fd(), POLLIN, 0},
+                     {winch_pipe[0], POLLIN, 0},
+                     {stop.fd(), POLLIN, 0},
+                     {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int ready = poll(fds, 4, stop.fd() == -1 ? 50 : -1);
+    // Ctrl-C outside raw mode: the session ends here (the command may run
+    // on).
+    if (stop.stopped()) return true;
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return false;
     if (fds[1].revents != 0) {
@@ -71,7 +77,7 @@ bool bridge(Terminal& session, bool input) {
       // A command that ends at the same time cannot be resized any more.
       if (window_size(rows, columns)) session.resize(rows, columns);
     }
-    if (input_open && fds[2].revents != 0) {
+    if (input_open && fds[3].revents != 0) {
       const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
@@ -102,15 +108,21 @@ int run_terminal(const std::string& name, const ExecOptions& options, bool input
   uint16_t columns = 0;
   window_size(rows, columns);
 
+  // Until raw mode (and after it), Ctrl-C ends vazctl; in raw mode it goes
+  // to the command.
+  const StopHandle& stop = stop_on_interrupt();
   Outcome opening;
-  const boost::shared_ptr<Terminal> session = Exec::terminal(name, options, rows, columns, opening.record);
+  const boost::shared_ptr<Terminal> session =
+      Exec::terminal(name, options, rows, columns, opening.record, stop);
+  if (interrupted()) return kInterrupted;
   if (!session) return report_stream(name, opening.record);
   {
     // Raw mode, restored on every way out.
     TerminalGuard raw;
     if (input && !raw.enter(cfmakeraw)) return fail(name, "cannot put the terminal into raw mode");
-    bridge(*session, input);
+    bridge(*session, input, stop);
   }
+  if (interrupted()) return kInterrupted;
   // The terminal is back as it was before anything more is written.
   Outcome ending;
   const boost::optional<int64_t> code = session->exit_code(ending.record);
@@ -137,7 +149,7 @@ int run_exec(const Arguments& arguments) {
   const bool terminal = arguments.has("--tty");
   if (terminal) return run_terminal(name, options, input);
 
-  exit_130_on_interrupt();
+  const StopHandle& stop = stop_on_interrupt();
   if (input) options.input = STDIN_FILENO;
   Outcome outcome;
   const boost::optional<int64_t> code = Exec::run(
@@ -146,7 +158,8 @@ int run_exec(const Arguments& arguments) {
         write_out(stream == StdStream::err ? STDERR_FILENO : STDOUT_FILENO, piece.data(), piece.size());
         return true;
       },
-      outcome.record);
+      outcome.record, stop);
+  if (interrupted()) return kInterrupted;
   if (!code) return report_stream(name, outcome.record);
   return static_cast<int>(*code);
 }

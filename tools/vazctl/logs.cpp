@@ -24,7 +24,7 @@ int run_logs(const Arguments& arguments) {
   if (arguments.given("--since") && !parse_time(arguments.value("--since"), options.since)) {
     return usage_error("logs", "--since: not a time: " + arguments.value("--since"));
   }
-  exit_130_on_interrupt();
+  const StopHandle& stop = stop_on_interrupt();
   Outcome outcome;
   const bool ended = Container::logs(name, options,
                                      [](StdStream stream, const std::string& piece) {
@@ -32,7 +32,8 @@ int run_logs(const Arguments& arguments) {
                                        return write_out(stream == StdStream::err ? 2 : 1, piece.data(),
                                                         piece.size());
                                      },
-                                     outcome.record);
+                                     outcome.record, stop);
+  if (interrupted()) return kInterrupted;
   if (!ended) return report_stream(name, outcome.record);
   return kOk;
 }

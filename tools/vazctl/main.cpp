@@ -95,6 +95,9 @@ const Command kCommands[] = {
      "  -w, --workdir DIR     the working directory inside the container\n"
      "  -e, --env KEY=VALUE   set a variable (repeatable)\n"
      "  -u, --user USER       user[:group] or numeric ids\n\n"
+     "A quiet command has no time limit. Ctrl-C ends vazctl at once, however\n"
+     "silent the engine (exit status 130; the command may run on in the\n"
+     "container), except in raw mode, where it goes to the command.\n\n"
      "Exit status: the command's; 1 (or 2 for an unreachable engine) when it\n"
      "could not run, such as in a container that is not running.\n", true},
     {"Containers", "inspect", run_inspect, "[--engine] NAME", 1, 1, "--engine", "",
@@ -109,7 +112,8 @@ const Command kCommands[] = {
      "and its standard error to standard error, in the order it wrote them. A\n"
      "container with a terminal has one raw stream, written to standard output.\n\n"
      "  -f, --follow       keep writing new output until the container stops\n"
-     "                     (exit 0); Ctrl-C ends it with exit status 130\n"
+     "                     (exit 0), with no time limit while it is quiet;\n"
+     "                     Ctrl-C ends it at once with exit status 130\n"
      "  --tail N           only the last N lines (\"all\" or a negative N: every\n"
      "                     line)\n"
      "  --since TIME       only output written since TIME\n"
@@ -130,8 +134,8 @@ const Command kCommands[] = {
     {"Watching", "events", run_events, "[OPTIONS]", 0, 0, "--json", "--since --until --filter", "show the engine's events",
      "Writes the engine's events, one line each: time, type, action, and the\n"
      "name (or id) of what it is about. Without --until it runs until\n"
-     "interrupted (Ctrl-C: exit status 130); an engine that stops ends it with\n"
-     "an error.\n\n"
+     "interrupted, with no time limit between events (Ctrl-C ends it at once:\n"
+     "exit status 130); an engine that stops ends it with an error.\n\n"
      "  --since TIME          from TIME (past events too); TIME as for logs\n"
      "  --until TIME          up to TIME, then exit 0\n"
      "  --filter KEY=VALUE    only matching events; KEY is type, container,\n"
@@ -142,7 +146,8 @@ const Command kCommands[] = {
      "                        attributes)\n"},
     {"Watching", "wait", run_wait, "NAME...", 1, -1, "", "", "wait for containers to stop",
      "Waits until each container has stopped, in turn, and prints its exit code\n"
-     "(at once for a stopped one).\n"},
+     "(at once for a stopped one). There is no time limit; Ctrl-C ends the wait\n"
+     "at once with exit status 130.\n"},
     {"Images", "images", run_images, "[--json]", 0, 0, "--json", "", "list the local images",
      "Lists the local images, one row per image and repository: repository, tags,\n"
      "short id, creation time (UTC) and size.\n\n"

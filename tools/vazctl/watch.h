@@ -29,9 +29,15 @@ bool parse_time(const std::string& text, boost::posix_time::ptime& time);
 // µs, ns). False when it is none, or longer than about 292 years.
 bool parse_duration(const std::string& text, boost::posix_time::time_duration& duration);
 
-// Makes Ctrl-C end the program at once with exit status 130. Output
-// written with write_out is never lost to it.
-void exit_130_on_interrupt();
+// Makes Ctrl-C (SIGINT, even when it came ignored) stop the streams that
+// are given the handle it returns: the operation ends within milliseconds
+// however silent the engine is, and the command then exits with
+// kInterrupted. A second Ctrl-C ends the program at once with that status.
+// Output written with write_out is never lost to it.
+const StopHandle& stop_on_interrupt();
+// Whether Ctrl-C stopped the streams.
+bool interrupted();
+constexpr int kInterrupted = 130;
 // Writes all of data to the descriptor (1 or 2) unbuffered; false when
 // the reader is gone.
 bool write_out(int fd, const char* data, std::size_t size);

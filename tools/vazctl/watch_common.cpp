@@ -19,7 +19,15 @@ namespace {
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
-extern "C" void on_interrupt(int) { _exit(130); }
+// Made before the handler is set; the handler only calls stop(), which is
+// async-signal-safe.
+StopHandle* interrupt_stop = nullptr;
+volatile sig_atomic_t interrupts = 0;
+
+extern "C" void on_interrupt(int) {
+  if (interrupts++ > 0 || interrupt_stop == nullptr) _exit(kInterrupted);
+  interrupt_stop->stop();
+}
 
 // The Unix time of fields read as local time.
 bool local_to_utc(std::tm fields, std::time_t& utc) {
@@ -129,12 +137,17 @@ bool parse_time(const std::string& text, boost::posix_time::ptime& time) {
   return from_unix(static_cast<int64_t>(seconds), std::stoll(fraction), time);
 }
 
-void exit_130_on_interrupt() {
+const StopHandle& stop_on_interrupt() {
+  static StopHandle stop;
+  interrupt_stop = &stop;
   struct sigaction action = {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+  return stop;
 }
+
+bool interrupted() { return interrupt_stop != nullptr && interrupt_stop->stopped(); }
 
 bool write_out(int fd, const char* data, std::size_t size) {
   while (size > 0) {
