@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,55 @@ class VAZ_EXPORT Image {
     bool all;
   };
 
+  // One layer of an image's history, newest first as the engine gives it.
+  class VAZ_EXPORT HistoryEntry {
+   public:
+    // The layer's image id, or "<missing>" for a layer that came from a
+    // registry (only the topmost has an image of its own).
+    std::string id;
+    boost::posix_time::ptime created;
+    std::string created_by;         // the step that made it ("/bin/sh -c ...")
+    std::vector<std::string> tags;  // references of the image the layer tops
+    uint64_t size = 0;              // bytes the step added
+    std::string comment;
+    // "Id", "Created" (engine time text), "CreatedBy", "Tags", "Size",
+    // "Comment".
+    Json::Value to_json() const;
+  };
+
+  // What Image::search asks the registry.
+  class VAZ_EXPORT SearchOptions {
+   public:
+    SearchOptions() : limit(0) {}
+    // At most this many results; 0: the engine's default (25).
+    unsigned limit;
+    // The engine's filters, key to values: "is-official" ("true",
+    // "false"), "is-automated", "stars" (at least this many).
+    std::map<std::string, std::vector<std::string>> filters;
+  };
+
+  // One repository a registry found.
+  class VAZ_EXPORT SearchResult {
+   public:
+    std::string name;
+    std::string description;
+    uint64_t stars = 0;
+    bool official = false;
+    bool automated = false;
+    // "name", "description", "star_count", "is_official", "is_automated".
+    Json::Value to_json() const;
+  };
+
+  // The engine's report of a finished push.
+  class VAZ_EXPORT PushReport {
+   public:
+    // Bytes pushed: the sum of the layers the registry did not have yet.
+    uint64_t bytes = 0;
+    // The digest the registry keeps the image by ("sha256:HEX"); empty
+    // when the engine did not tell it.
+    std::string digest;
+  };
+
   // Called with the total bytes downloaded so far; null for no progress.
   typedef void (*ProgressCallback)(uint64_t);
   // The same with state of its own (a lambda may capture); returning false
@@ -189,6 +239,66 @@ class VAZ_EXPORT Image {
   static boost::optional<Removal> remove(const std::string& image,
                                          const RemoveOptions& options = RemoveOptions(),
                                          boost::optional<DockerError&> error = boost::none);
+  // Gives the image named source (reference or id) the reference target
+  // as well; an empty tag is "latest". False with the record filled on
+  // failure (the engine's 404 for an unknown source, 400 for a target it
+  // cannot take).
+  static bool tag(const std::string& source, const Name& target,
+                  boost::optional<DockerError&> error = boost::none);
+  // Pushes name (its repository names the registry, "127.0.0.1:5000/app")
+  // to its registry, with the pull's progress callback (total bytes
+  // pushed) and, when given, its credentials. An empty tag is "latest". An
+  // error the engine reports inside its stream fails the push with 500 and
+  // its text; a push the callback or stop stopped fails with 599.
+  static boost::optional<PushReport> push(const Name& name, const Progress& callback,
+                                          boost::optional<DockerError&> error = boost::none,
+      boost::optional<const StopHandle&> stop = boost::none);
+  static boost::optional<PushReport> push(const Name& name, const Credentials& credentials,
+                                          const Progress& callback,
+                                          boost::optional<DockerError&> error = boost::none,
+      boost::optional<const StopHandle&> stop = boost::none);
+  // The layers of an image (reference or id), newest first; empty with the
+  // record filled on failure (an image has at least one layer).
+  static std::vector<HistoryEntry> history(const std::string& image,
+                                           boost::optional<DockerError&> error = boost::none);
+  // Asks the engine's registry (Docker Hub unless term names another,
+  // "registry.example.com/app") for repositories matching term. Empty when
+  // none match, or on failure with the record filled.
+  static std::vector<SearchResult> search(const std::string& term,
+                                          const SearchOptions& options = SearchOptions(),
+                                          boost::optional<DockerError&> error = boost::none);
+  // Writes the images (references or ids) as one tar archive, in the
+  // engine's format, to fd as the engine streams it, calling callback with
+  // the bytes written so far; memory does not grow with the archive. fd
+  // stays open, written from where it stands. False on failure, with part
+  // of the archive possibly written; stop ends it (599) from any thread.
+  static bool save_archive(const std::vector<std::string>& images, int fd, const Progress& callback,
+                           boost::optional<DockerError&> error = boost::none,
+      boost::optional<const StopHandle&> stop = boost::none);
+  // The same into the file at path, which appears only once the archive
+  // is whole: it is written beside it under another name and renamed, so a
+  // failed save leaves whatever path held before. Made with mode 0644
+  // (less the umask).
+  static bool save_archive(const std::vector<std::string>& images, const std::string& path,
+                           const Progress& callback, boost::optional<DockerError&> error = boost::none,
+      boost::optional<const StopHandle&> stop = boost::none);
+  // Loads the images of a tar archive (as save_archive writes it, or the
+  // docker command's save) read from fd to its end, sent in pieces as the
+  // engine takes them: memory does not grow with the archive. callback gets
+  // the engine's count of the bytes it has loaded. Gives the engine's
+  // report, one line per image ("Loaded image: app:1.0", "Loaded image ID:
+  // sha256:HEX"); empty with the record filled on failure: a cut or corrupt
+  // archive fails with the engine's text (500 when it tells it inside its
+  // stream). fd stays open. stop ends it (599): the engine then loads
+  // nothing of a cut archive.
+  static boost::optional<std::vector<std::string>> load_archive(
+      int fd, const Progress& callback, boost::optional<DockerError&> error = boost::none,
+      boost::optional<const StopHandle&> stop = boost::none);
+  // The same from the file at path.
+  static boost::optional<std::vector<std::string>> load_archive(
+      const std::string& path, const Progress& callback, boost::optional<DockerError&> error = boost::none,
+      boost::optional<const StopHandle&> stop = boost::none);
+
   // Counts one whole progress event of a pull (one JSON object of the
   // engine's stream) into layer_progress and calls callback with the new
   // total when a layer's count changed; a piece that is not JSON changes

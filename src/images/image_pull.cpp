@@ -96,30 +96,14 @@ boost::shared_ptr<Image> Image::pull(const std::string& prefix, const Name& name
                                      const Credentials& credentials, const Progress& callback,
                                      boost::optional<DockerError&> error,
                                      boost::optional<const StopHandle&> stop) {
-  // JSON carries Unicode text only: the engine would hand other bytes to
-  // the registry altered, and the login would fail for a reason the caller
-  // cannot see.
-  if (!detail::is_utf8_login(credentials)) {
-    detail::fail(error, detail::kLibraryFailure,
-                 "the registry login is not valid UTF-8 text, which the Docker Engine cannot pass on "
-                 "unchanged: nothing was sent");
-    return boost::shared_ptr<Image>();
-  }
   HTTPRequest request = pull_request(prefix, name);
-  std::string& header = request.headers["X-Registry-Auth"];
-  header = detail::registry_auth_header(credentials, request.query["fromImage"]);
-  // The record is written only after it was checked for every form of the
-  // secrets an engine or a registry may echo.
-  DockerError record;
-  const bool pulled = run_pull(request, callback, record, stop);
-  detail::wipe(header);
-  if (!pulled) {
-    std::vector<std::string> forms = detail::secret_forms(credentials, request.query["fromImage"]);
-    detail::redact(record.message, forms);
-    detail::wipe_forms(forms);
-    detail::fail(error, record.code, record.message);
-    detail::wipe(record.message);
-  }
+  const std::string reference = request.query["fromImage"];
+  detail::send_with_login(
+      request, credentials, reference,
+      [&callback, &stop](const HTTPRequest& sent, DockerError& record) {
+        return run_pull(sent, callback, record, stop);
+      },
+      error);
   return boost::shared_ptr<Image>();
 }
 

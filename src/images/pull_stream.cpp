@@ -83,10 +83,6 @@ bool set_count(const std::string& layer, uint64_t count, const Image::Progress& 
   return callback(sum.saturated());
 }
 
-const char kCallbackFailed[] = "pull stopped: the progress callback threw an exception";
-const char kStreamFailed[] = "pull stopped: its progress stream could not be read";
-const char kCallbackStopped[] = "pull stopped by the progress callback";
-const char kEventTooLarge[] = "pull stopped: a progress event of the engine exceeds the line limit of 1 MiB";
 
 }  // namespace
 
@@ -107,12 +103,38 @@ bool is_downloaded_status(const std::string& status) {
          status == "Extracting" || status == "Pull complete";
 }
 
+namespace {
+
+bool is_pushed_status(const std::string& status) { return status == "Pushed"; }
+bool never_ended(const std::string&) { return false; }
+
+}  // namespace
+
+#define VAZ_STOP_TEXTS(operation)                                               \
+  operation " stopped by the progress callback",                                \
+      operation " stopped: the progress callback threw an exception",           \
+      operation " stopped: its progress stream could not be read",              \
+      operation " stopped: a progress event of the engine exceeds the line limit of 1 MiB"
+
+const TransferWords kPullWords = {"Downloading", is_downloaded_status, VAZ_STOP_TEXTS("pull")};
+const TransferWords kPushWords = {"Pushing", is_pushed_status, VAZ_STOP_TEXTS("push")};
+const TransferWords kLoadWords = {"Loading layer", never_ended, VAZ_STOP_TEXTS("load")};
+
+#undef VAZ_STOP_TEXTS
+
+uint64_t total_of(const LayerProgress& layer_progress) {
+  const auto low = layer_progress.find(kSumLow);
+  if (low == layer_progress.end()) return 0;
+  const auto high = layer_progress.find(kSumHigh);
+  return high != layer_progress.end() && high->second != 0 ? UINT64_MAX : low->second;
+}
+
 bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
-                      LayerProgress& layer_progress) {
+                      LayerProgress& layer_progress, const TransferWords& words) {
   if (!event.isObject()) return true;
   const std::string status = string_member(event, "status");
-  const bool downloading = status == "Downloading";
-  if (!downloading && !is_downloaded_status(status)) return true;
+  const bool downloading = status == words.moving;
+  if (!downloading && !words.ended(status)) return true;
   // Events without an id share the entry of the empty id.
   const std::string layer = string_member(event, "id");
   if (layer.find(kTotalMark) != std::string::npos) return true;
@@ -149,8 +171,8 @@ bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
 
 // A line is parsed as one document, which costs many times its text: the
 // event streams' line limit keeps its memory bounded.
-PullStream::PullStream(const Image::Progress& callback)
-    : callback_(callback), lines_(kMaxStreamLineBytes) {}
+PullStream::PullStream(const Image::Progress& callback, const TransferWords& words, const EventSeen& seen)
+    : callback_(callback), words_(words), seen_(seen), lines_(kMaxStreamLineBytes) {}
 
 bool PullStream::take(const char* data, std::size_t size) noexcept {
   if (stopped_ != nullptr) return false;
@@ -160,9 +182,9 @@ bool PullStream::take(const char* data, std::size_t size) noexcept {
       handle(line);
       return stopped_ == nullptr;
     });
-    if (taken == LineSplitter::kTooLong) stop(kEventTooLarge);
+    if (taken == LineSplitter::kTooLong) stop(words_.event_too_large);
   } catch (...) {
-    stop(kStreamFailed);
+    stop(words_.unreadable);
   }
   if (stopped_ != nullptr) lines_.clear();
   return stopped_ == nullptr;
@@ -173,7 +195,7 @@ void PullStream::finish() noexcept {
   try {
     handle(lines_.rest());
   } catch (...) {
-    stop(kStreamFailed);
+    stop(words_.unreadable);
   }
   lines_.clear();
 }
@@ -190,9 +212,10 @@ void PullStream::handle(const std::string& line) {
     engine_error_ = reported;
   }
   try {
-    if (!count_pull_event(event, callback_, layer_progress_)) stop(kCallbackStopped);
+    if (!count_pull_event(event, callback_, layer_progress_, words_)) stop(words_.callback_stopped);
+    if (stopped_ == nullptr && seen_) seen_(event);
   } catch (...) {
-    stop(kCallbackFailed);
+    stop(words_.callback_threw);
   }
 }
 

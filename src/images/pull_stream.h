@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <boost/optional.hpp>
@@ -18,7 +19,28 @@ namespace detail {
 
 typedef boost::unordered_map<std::string, uint64_t> LayerProgress;
 
-// Applies one progress event of a pull to the layer counts and calls
+// The statuses by which a progress stream of the engine tells of one
+// layer: the status of its growing count, and those that tell its transfer
+// has ended.
+// Also the texts of why the stream was stopped, naming the operation.
+struct TransferWords {
+  const char* moving;
+  bool (*ended)(const std::string& status);
+  const char* callback_stopped;  // "pull stopped by the progress callback"
+  const char* callback_threw;    // "pull stopped: the progress callback threw an exception"
+  const char* unreadable;        // "pull stopped: its progress stream could not be read"
+  const char* event_too_large;   // "pull stopped: a progress event of the engine exceeds the line limit of 1 MiB"
+};
+// A pull: "Downloading"; "Verifying Checksum", "Download complete",
+// "Extracting", "Pull complete".
+extern const TransferWords kPullWords;
+// A push: "Pushing"; "Pushed".
+extern const TransferWords kPushWords;
+// A load: "Loading layer"; none.
+extern const TransferWords kLoadWords;
+
+// Applies one progress event of a pull (or, with words, of a push or a
+// load) to the layer counts and calls
 // callback (unless empty) with the new sum when a layer's count changed;
 // the sum is kept in the map as it changes (each event costs the same
 // however many layers there are) and saturates at 2^64 - 1.
@@ -32,18 +54,27 @@ typedef boost::unordered_map<std::string, uint64_t> LayerProgress;
 // callback throws.
 // Returns false when callback asked to stop.
 bool count_pull_event(const Json::Value& event, const Image::Progress& callback,
-                      LayerProgress& layer_progress);
+                      LayerProgress& layer_progress, const TransferWords& words = kPullWords);
+
+// The sum of the counts in layer_progress (saturated at 2^64 - 1).
+uint64_t total_of(const LayerProgress& layer_progress);
 
 // A plain progress function as a Progress that never stops; empty for null.
 Image::Progress progress_of(Image::ProgressCallback callback);
 
-// Reads the body of one accepted pull reply as it arrives: joins the
-// pieces into whole events (the engine ends each with a line break),
-// counts each, and keeps the first error event. Memory stays with the
-// layer counts and the line being read.
+// Reads the body of one accepted pull reply (or push, or load) as it
+// arrives: joins the pieces into whole events (the engine ends each with a
+// line break), counts each, and keeps the first error event. Memory stays
+// with the layer counts and the line being read.
 class PullStream {
  public:
-  explicit PullStream(const Image::Progress& callback);
+  // Called with every event after it was counted, for what else it
+  // carries ("aux", "stream"); may throw, which stops the stream as an
+  // exception of the callback does.
+  typedef std::function<void(const Json::Value& event)> EventSeen;
+
+  explicit PullStream(const Image::Progress& callback, const TransferWords& words = kPullWords,
+                      const EventSeen& seen = EventSeen());
   PullStream(const PullStream&) = delete;
   PullStream& operator=(const PullStream&) = delete;
 
@@ -61,6 +92,8 @@ class PullStream {
   // Set by the first event that carries an "error" member: 500 and its
   // text. The engine reports a failed pull this way once its reply began.
   const boost::optional<DockerError>& engine_error() const { return engine_error_; }
+  // The total the callback was last given.
+  uint64_t total() const { return total_of(layer_progress_); }
 
  private:
   void handle(const std::string& line);
@@ -68,6 +101,8 @@ class PullStream {
   void stop(const char* text) noexcept;
 
   Image::Progress callback_;
+  const TransferWords& words_;
+  EventSeen seen_;
   LayerProgress layer_progress_;
   LineSplitter lines_;
   const char* stopped_ = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/wipe.h"
+#include "transport/exchange.h"
 
 namespace vazivedereziv {
 namespace detail {
@@ -294,6 +295,35 @@ void redact(std::string& text, const std::vector<std::string>& forms) {
 void wipe_forms(std::vector<std::string>& forms) {
   for (std::string& form : forms) wipe(form);
   forms.clear();
+}
+
+bool send_with_login(HTTPRequest& request, const Image::Credentials& credentials, const std::string& reference,
+                     const std::function<bool(const HTTPRequest&, DockerError&)>& send,
+                     boost::optional<DockerError&> error) {
+  // JSON carries Unicode text only: the engine would hand other bytes to
+  // the registry altered, and the login would fail for a reason the caller
+  // cannot see.
+  if (!is_utf8_login(credentials)) {
+    fail(error, kLibraryFailure,
+         "the registry login is not valid UTF-8 text, which the Docker Engine cannot pass on "
+         "unchanged: nothing was sent");
+    return false;
+  }
+  std::string& header = request.headers["X-Registry-Auth"];
+  header = registry_auth_header(credentials, reference);
+  // The record is written only after it was checked for every form of the
+  // secrets an engine or a registry may echo.
+  DockerError record;
+  const bool sent = send(request, record);
+  wipe(header);
+  if (!sent) {
+    std::vector<std::string> forms = secret_forms(credentials, reference);
+    redact(record.message, forms);
+    wipe_forms(forms);
+    fail(error, record.code, record.message);
+    wipe(record.message);
+  }
+  return sent;
 }
 
 }  // namespace detail

@@ -1,8 +1,14 @@
 #ifndef VAZIVEDEREZIV_SRC_IMAGES_REGISTRY_AUTH_H_
 #define VAZIVEDEREZIV_SRC_IMAGES_REGISTRY_AUTH_H_
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <boost/optional.hpp>
+
+#include "vazivedereziv/docker_error.h"
+#include "vazivedereziv/http_request.h"
 
 #include "vazivedereziv/image.h"
 
@@ -46,6 +52,15 @@ void redact(std::string& text, const std::vector<std::string>& forms);
 
 // Wipes every form and empties the list.
 void wipe_forms(std::vector<std::string>& forms);
+
+// Runs send (a pull or a push of reference) with request carrying the
+// login's header, and fills error with send's failure only after every
+// form of the secrets was redacted from it; the header and the working
+// record are wiped afterwards. A login that is not UTF-8 text is refused
+// (599) before anything is sent. True when send succeeded.
+bool send_with_login(HTTPRequest& request, const Image::Credentials& credentials, const std::string& reference,
+                     const std::function<bool(const HTTPRequest&, DockerError&)>& send,
+                     boost::optional<DockerError&> error);
 
 }  // namespace detail
 }  // namespace vazivedereziv

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <streambuf>
@@ -31,6 +32,7 @@ const char kStreamForked[] =
     "stream stopped in a forked child: its connection stays with the process that opened it";
 const char kStreamInputLost[] = "the command's input was not delivered whole: the engine stopped taking it";
 const char kStreamInputFailed[] = "cannot read the command's input";
+const char kBodyUnreadable[] = "the request body could not be read";
 
 namespace {
 
@@ -194,6 +196,74 @@ StreamEnd judge(Message& reply, const PieceSink& sink, ErrorRecord error, const 
   return StreamEnd::kEnded;
 }
 
+// Bytes of a request body read from its descriptor at a time.
+constexpr std::size_t kBodyPieceBytes = 65536;
+
+// The request body of a stream, read from a descriptor and sent in chunked
+// transfer coding as the socket takes it, one chunk in memory at a time.
+class BodySender {
+ public:
+  explicit BodySender(int fd) : fd_(fd), done_(fd == -1) { chunk_.reserve(kBodyPieceBytes + 16); }
+
+  // Whether every byte, the last chunk included, has gone out (or the
+  // engine stopped taking them, or there is no body).
+  bool done() const { return done_; }
+  // Why the body could not be read; empty while it could.
+  const std::string& failure() const { return failure_; }
+
+  // Sends what the socket takes without waiting, reading the next piece of
+  // the body first when the last one is out. False when the body cannot be
+  // read (failure() says why).
+  bool pump(int socket) {
+    if (done_) return true;
+    if (sent_ == chunk_.size() && !next_chunk()) return false;
+    const ssize_t wrote =
+        ::send(socket, chunk_.data() + sent_, chunk_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (wrote > 0) {
+      sent_ += static_cast<std::size_t>(wrote);
+      if (sent_ == chunk_.size() && last_) done_ = true;
+      return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+    // The engine no longer reads: what it answered is read as the reply.
+    done_ = true;
+    return true;
+  }
+
+ private:
+  bool next_chunk() {
+    char piece[kBodyPieceBytes];
+    ssize_t got;
+    do {
+      got = read(fd_, piece, sizeof piece);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      failure_ = std::string(kBodyUnreadable) + ": " + std::strerror(errno);
+      return false;
+    }
+    char size_line[24];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", static_cast<std::size_t>(got));
+    chunk_.assign(size_line);
+    if (got == 0) {
+      // The last chunk, with no trailer.
+      chunk_ += "\r\n";
+      last_ = true;
+    } else {
+      chunk_.append(piece, static_cast<std::size_t>(got));
+      chunk_ += "\r\n";
+    }
+    sent_ = 0;
+    return true;
+  }
+
+  int fd_;
+  std::string chunk_;
+  std::size_t sent_ = 0;
+  bool last_ = false;
+  bool done_;
+  std::string failure_;
+};
+
 // One run of a stream: the connection, the reply being parsed, and where
 // its body goes.
 class Run {
@@ -203,7 +273,8 @@ class Run {
         error_(error),
         sink_(reply_, accepted, options.upgrade != Upgrade::kNone, pieces),
         body_(&sink_),
-        buffer_(kStreamReceiveBytes) {
+        buffer_(kStreamReceiveBytes),
+        request_body_(options.body) {
     reply_.body_stream = &body_;
   }
 
@@ -220,6 +291,8 @@ class Run {
     // stream's. Each look starts where the last take ended, so a head costs
     // its length once, and the parser bounds it (80 KB).
     while (!reply_.headers_complete) {
+      StreamEnd fed;
+      if (!feed_body(fed)) return fed;
       std::size_t count = 0;
       const StreamConnection::Received received = connection_.receive(
           buffer_.data(), buffer_.size(), deadline_from_now(), count, options_.stop, true);
@@ -247,6 +320,58 @@ class Run {
   }
 
  private:
+  // While a request body is left to send: sends it as the socket takes it,
+  // until the engine has bytes for the reply or the body is out. False with
+  // end set when the stream ends here (stopped, the engine silent past the
+  // receive limit, the body unreadable).
+  bool feed_body(StreamEnd& end) {
+    const StopHandle* stop = options_.stop;
+    const int stop_fd = stop != nullptr ? stop->fd() : -1;
+    Clock::time_point deadline = deadline_from_now();
+    while (!request_body_.done()) {
+      if (stop != nullptr && stop->stopped()) {
+        end = StreamEnd::kHalted;
+        return false;
+      }
+      const long left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left < 0) {
+        VAZ_LOG("%s", no_answer_text().c_str());
+        fail(error_, 0, no_answer_text());
+        end = StreamEnd::kFailed;
+        return false;
+      }
+      int timeout = static_cast<int>(std::min<long>(left, 1 << 30));
+      if (stop != nullptr && stop_fd == -1) timeout = std::min(timeout, kStopStepMs);
+      pollfd fds[2] = {{connection_.fd(), POLLIN | POLLOUT, 0}, {stop_fd, POLLIN, 0}};
+      const int ready = poll(fds, 2, timeout);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        VAZ_LOG("Fail to wait for the stream: %s", std::strerror(errno));
+        fail(error_, 0, kStreamClosed);
+        end = StreamEnd::kFailed;
+        return false;
+      }
+      if (fds[1].revents != 0) {
+        end = StreamEnd::kHalted;
+        return false;
+      }
+      // The engine answers, or closed: the receive tells which.
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
+      if ((fds[0].revents & POLLOUT) != 0) {
+        if (!request_body_.pump(connection_.fd())) {
+          VAZ_LOG("%s", request_body_.failure().c_str());
+          fail(error_, kLibraryFailure, request_body_.failure());
+          end = StreamEnd::kFailed;
+          return false;
+        }
+        // Bytes moved: the engine is not silent.
+        deadline = deadline_from_now();
+      }
+    }
+    return true;
+  }
+
   // A receive that brought no bytes.
   StreamEnd ended_early(StreamConnection::Received received) {
     switch (received) {
@@ -311,6 +436,8 @@ class Run {
   // The body of an ordinary reply, through the parser.
   StreamEnd body() {
     for (;;) {
+      StreamEnd fed;
+      if (!feed_body(fed)) return fed;
       const bool quiet = options_.silence == Silence::kQuietAfterHead && sink_.accepted();
       std::size_t count = 0;
       const StreamConnection::Received received = connection_.receive(
@@ -449,6 +576,7 @@ class Run {
   std::ostream body_;
   std::vector<char> buffer_;
   std::size_t head_bytes_ = 0;
+  BodySender request_body_;
 };
 
 }  // namespace
@@ -459,7 +587,11 @@ StreamEnd run_stream(const HTTPRequest& request, Accepted accepted, const BodyPi
                      ErrorRecord error, const StreamOptions& options) {
   if (options.stop != nullptr && options.stop->stopped()) return StreamEnd::kHalted;
   std::string rendered;
-  if (options.upgrade == Upgrade::kNone) {
+  if (options.body != -1) {
+    HTTPRequest with_body = request;
+    with_body.chunked = true;
+    rendered = with_body.render();
+  } else if (options.upgrade == Upgrade::kNone) {
     rendered = request.render();
   } else {
     HTTPRequest upgrading = request;

@@ -40,6 +40,9 @@ extern const char kStreamForked[];
 extern const char kStreamInputLost[];
 // Code 599: the input descriptor could not be read.
 extern const char kStreamInputFailed[];
+// Code 599: the request body's descriptor could not be read ("the request
+// body could not be read: REASON").
+extern const char kBodyUnreadable[];
 
 // Opens a connected socket for a stream; -1, or a socket with failure set,
 // when it cannot (as open_engine_socket).
@@ -86,6 +89,16 @@ struct StreamOptions {
   // The stream fails (kStreamInputLost) when it ends before all of the
   // input was sent. The descriptor stays the caller's.
   int input = -1;
+  // A request body read from this descriptor to its end and sent in
+  // chunked transfer coding (the runner sets the request's chunked), at
+  // most 64 KiB in memory: memory does not grow with the body. The engine
+  // may answer while it reads (a load reports progress as it goes, and
+  // stops reading while its reply is not taken), so the body is sent
+  // whenever the socket takes bytes and the reply read whenever bytes
+  // arrive, in one poll. A reply that ends before the body does ends the
+  // stream all the same. The descriptor stays the caller's; it is read
+  // with blocking reads. -1: none.
+  int body = -1;
   // kHandOver: where the connected socket goes after "101 UPGRADED", with
   // the reply's head read and not one byte after it. The caller closes it.
   int* taken = nullptr;

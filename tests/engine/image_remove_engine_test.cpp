@@ -231,4 +231,31 @@ TEST_F(RegistryLogin, RightWrongAndMissingLogins) {
   EXPECT_NE(files_holding(VAZTEST_ROOT, kUser), "");
 }
 
+TEST_F(RegistryLogin, PushWithRightAndWrongLogins) {
+  vaztest::LogCapture log;
+  const RealEngine& engine = RealEngine::get();
+  const std::string repository = address + "/vaz-pushed";
+  engine.docker_ok("tag busybox:latest " + shell_quote(repository + ":1"));
+
+  DockerError wrong;
+  EXPECT_FALSE(Image::push(Image::Name(repository, "1"), login(kUser, password + "x"), Image::Progress(), wrong));
+  EXPECT_EQ(wrong.code, 500);
+  EXPECT_NE(wrong.message.find("unauthorized"), std::string::npos) << wrong.message;
+  EXPECT_EQ(wrong.message.find(password), std::string::npos) << wrong.message;
+
+  DockerError untouched;
+  untouched.code = 7;
+  const boost::optional<Image::PushReport> report =
+      Image::push(Image::Name(repository, "1"), login(kUser, password), Image::Progress(), untouched);
+  EXPECT_TRUE(report) << untouched.message;
+  EXPECT_EQ(untouched.code, 7) << untouched.message;
+  if (report) {
+    EXPECT_EQ(0u, report->digest.find("sha256:")) << report->digest;
+  }
+  engine.docker("rmi " + shell_quote(repository + ":1"));
+
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
+  EXPECT_EQ(files_holding(VAZTEST_ROOT, password), "");
+}
+
 }  // namespace

@@ -1,0 +1,65 @@
+#include "common/json_text.h"
+#include "transport/exchange.h"
+#include "vazivedereziv/image.h"
+
+namespace detail = vazivedereziv::detail;
+
+namespace {
+
+// Whether the reply is the engine's search result: an array of objects.
+bool is_result_list(const Json::Value& document) {
+  if (!document.isArray()) return false;
+  for (const Json::Value& result : document) {
+    if (!result.isObject()) return false;
+  }
+  return true;
+}
+
+bool bool_member(const Json::Value& object, const char* key) {
+  const Json::Value& value = object[key];
+  return value.isBool() && value.asBool();
+}
+
+}  // namespace
+
+Json::Value Image::SearchResult::to_json() const {
+  Json::Value result(Json::objectValue);
+  result["name"] = name;
+  result["description"] = description;
+  result["star_count"] = Json::Value(static_cast<Json::UInt64>(stars));
+  result["is_official"] = official;
+  result["is_automated"] = automated;
+  return result;
+}
+
+std::vector<Image::SearchResult> Image::search(const std::string& term, const SearchOptions& options,
+                                               boost::optional<DockerError&> error) {
+  HTTPRequest request;
+  request.method = HTTPRequest::GET;
+  request.path = "/images/search";
+  request.query["term"] = term;
+  if (options.limit != 0) request.query["limit"] = std::to_string(options.limit);
+  if (!options.filters.empty()) {
+    // The engine's filter form: each key to an array of its values.
+    Json::Value filters(Json::objectValue);
+    for (const auto& filter : options.filters) {
+      Json::Value values(Json::arrayValue);
+      for (const std::string& value : filter.second) values.append(value);
+      filters[filter.first] = values;
+    }
+    request.query["filters"] = detail::compact_json(filters);
+  }
+  const Json::Value document = detail::call_json(request, {200}, error, nullptr, &is_result_list);
+  std::vector<SearchResult> results;
+  for (const Json::Value& found : document) {
+    SearchResult result;
+    result.name = detail::string_member(found, "name");
+    result.description = detail::string_member(found, "description");
+    const Json::Value& stars = found["star_count"];
+    if (stars.isUInt64()) result.stars = stars.asUInt64();
+    result.official = bool_member(found, "is_official");
+    result.automated = bool_member(found, "is_automated");
+    results.push_back(result);
+  }
+  return results;
+}
