@@ -15,9 +15,16 @@ bool is_result_list(const Json::Value& document) {
   return true;
 }
 
-bool bool_member(const Json::Value& object, const char* key) {
-  const Json::Value& value = object[key];
-  return value.isBool() && value.asBool();
+// Docker names the members in lower case ("star_count", "is_official":
+// true); Podman 4.3 answers in its own API's form ("Stars", "Official":
+// "[OK]").
+const Json::Value& member(const Json::Value& object, const char* docker, const char* podman) {
+  return object.isMember(docker) ? object[docker] : object[podman];
+}
+
+bool flag(const Json::Value& value) {
+  if (value.isBool()) return value.asBool();
+  return value.isString() && value.asString() == "[OK]";
 }
 
 }  // namespace
@@ -53,12 +60,14 @@ std::vector<Image::SearchResult> Image::search(const std::string& term, const Se
   std::vector<SearchResult> results;
   for (const Json::Value& found : document) {
     SearchResult result;
-    result.name = detail::string_member(found, "name");
-    result.description = detail::string_member(found, "description");
-    const Json::Value& stars = found["star_count"];
+    const Json::Value& name = member(found, "name", "Name");
+    if (name.isString()) result.name = name.asString();
+    const Json::Value& description = member(found, "description", "Description");
+    if (description.isString()) result.description = description.asString();
+    const Json::Value& stars = member(found, "star_count", "Stars");
     if (stars.isUInt64()) result.stars = stars.asUInt64();
-    result.official = bool_member(found, "is_official");
-    result.automated = bool_member(found, "is_automated");
+    result.official = flag(member(found, "is_official", "Official"));
+    result.automated = flag(member(found, "is_automated", "Automated"));
     results.push_back(result);
   }
   return results;

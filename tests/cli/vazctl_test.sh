@@ -102,7 +102,7 @@ usage_cases=(
   "frobnicate|^vazctl: unknown command: frobnicate$"
   "ps extra|^vazctl: ps: too many arguments$"
   "ps --bogus|^vazctl: ps: unknown option --bogus$"
-  "images --all|^vazctl: images: unknown option --all$"
+  "images --every|^vazctl: images: unknown option --every$"
   "start|^vazctl: start: missing arguments$"
   "rm|^vazctl: rm: missing arguments$"
   "rename onlyone|^vazctl: rename: missing arguments$"
@@ -113,6 +113,14 @@ usage_cases=(
   "pull img@00|^vazctl: pull: not an image reference: img@00$"
   "pull :v1|^vazctl: pull: not an image reference: :v1$"
   "pull busybox:|^vazctl: pull: not an image reference: busybox:$"
+  "tag busybox|^vazctl: tag: missing arguments$"
+  "tag busybox a@sha256:00|^vazctl: tag: not an image reference with a tag: a@sha256:00$"
+  "push|^vazctl: push: missing arguments$"
+  "push --username u busybox|^vazctl: push: --username and --password-stdin go together$"
+  "search --limit 0 x|^vazctl: search: --limit takes a number from 1 to 100: 0$"
+  "search --filter stars x|^vazctl: search: --filter takes KEY=VALUE: stars$"
+  "save|^vazctl: save: missing arguments$"
+  "load extra|^vazctl: load: too many arguments$"
   "create|^vazctl: create: missing arguments$"
   "create a.json b.json|^vazctl: create: too many arguments$"
   "profile frob|^vazctl: unknown command: profile frob$"
@@ -184,7 +192,7 @@ for entry in "${help_cases[@]}"; do
   check "help: vazctl $words writes nothing to stderr" err_empty
 done
 run "$NOWHERE" --help
-for word in ps create start stop restart kill rm rename inspect images pull "profile ls" "profile show" "profile rm"; do
+for word in ps create start stop restart kill rm rename inspect images pull tag push history search save load "profile ls" "profile show" "profile rm"; do
   check "help: the overview lists $word" out_has "^  $word "
 done
 
@@ -560,5 +568,63 @@ check "pull of an unknown image exits 1" rc_is 1
 check "pull of an unknown image gives the engine's status and message on one line" \
   err_has "^vazctl: $REGISTRY/$PREFIX-nosuch:v9: [0-9]{3} .*manifest unknown"
 check "pull of an unknown image: one line" [ "$(wc -l <<<"$ERR")" -eq 1 ]
+
+# ---------------------------------------------------------- tag, push, history, save, load
+
+pushed=$REGISTRY/$PREFIX-pushed:1
+run "$VAZCTL" tag busybox:latest "$pushed"
+check "tag exits 0" rc_is 0
+check "tag gives busybox the new reference" \
+  [ "$("$DOCKER" image inspect -f '{{.Id}}' "$pushed" 2>/dev/null)" == "$busybox_id" ]
+run "$VAZCTL" push "$pushed"
+check "push exits 0" rc_is 0
+check "push ends with done and the registry's digest" out_has "^$pushed: done, .* digest sha256:[0-9a-f]{64}$"
+run "$VAZCTL" history busybox:latest
+check "history exits 0" rc_is 0
+check "history shows its columns and busybox's layer" out_has "^IMAGE +CREATED +CREATED BY +SIZE +COMMENT"
+run "$VAZCTL" history --json busybox:latest
+check "history --json is a list of layers" json_query "len(d) >= 1 and all('created_by' in l for l in d)"
+run "$VAZCTL" search "$REGISTRY/busybox"
+if [[ $(difference search_local_registry_status) == 500 ]]; then
+  check "search of a registry without search gives the engine's error" err_has "^vazctl: $REGISTRY/busybox: 500 "
+else
+  check "search of the test registry lists busybox" out_has "^$REGISTRY/busybox "
+fi
+
+run "$VAZCTL" save -o "$SCRATCH/pushed.tar" "$pushed"
+check "save exits 0" rc_is 0
+check "save writes the engine's tar archive" tar -tf "$SCRATCH/pushed.tar" manifest.json
+"$VAZCTL" save "$pushed" >"$SCRATCH/piped.tar" 2>"$SCRATCH/piped.err"
+RC=$?
+check "save without -o writes the archive to standard output" rc_is 0
+check "save without -o: a tar archive" tar -tf "$SCRATCH/piped.tar" manifest.json
+"$DOCKER" rmi "$pushed" >/dev/null
+run "$VAZCTL" load -i "$SCRATCH/pushed.tar"
+check "load exits 0" rc_is 0
+check "load prints the engine's Loaded image line" out_has "^Loaded image.*$PREFIX-pushed:1"
+check "load brought the reference back" \
+  [ "$("$DOCKER" image inspect -f '{{.Id}}' "$pushed" 2>/dev/null)" == "$busybox_id" ]
+head -c 10000 "$SCRATCH/pushed.tar" >"$SCRATCH/cut.tar"
+run "$VAZCTL" load -i "$SCRATCH/cut.tar"
+check "load of a cut archive exits 1 with the engine's text" rc_is 1
+check "load of a cut archive names the file and the engine's status" err_has "^vazctl: $SCRATCH/cut.tar: 500 "
+"$DOCKER" rmi "$pushed" >/dev/null
+
+# A name moved onto another image leaves the first without tags.
+for content in first second; do
+  "$DOCKER" rm -f "$PREFIX-dangle" >/dev/null 2>&1
+  "$DOCKER" run --name "$PREFIX-dangle" busybox:latest sh -c "echo $content >/made" >/dev/null
+  made=$("$DOCKER" commit "$PREFIX-dangle" "$PREFIX-dangling:1")
+  "$DOCKER" rm "$PREFIX-dangle" >/dev/null
+  [[ $content == first ]] && dangling=${made#sha256:}
+done
+run "$VAZCTL" images
+check "images shows an untagged image as <none>" out_has "^<none> +<none> +${dangling:0:12} "
+run "$VAZCTL" images --json
+check "images --json gives it an empty repository and no tags" json_query \
+  "any(i['id'].endswith('$dangling') and i['repository'] == '' and i['tags'] == [] for i in d)"
+run "$VAZCTL" rmi "${dangling:0:12}"
+check "rmi removes it by short id" rc_is 0
+"$DOCKER" rmi "$PREFIX-dangling:1" >/dev/null
 
 finish_checks "vazctl tests"

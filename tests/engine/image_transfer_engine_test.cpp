@@ -237,4 +237,23 @@ TEST_F(ImageTransferEngine, HistoryOfAThreeLayerImage) {
   EXPECT_EQ(404, missing.code);
 }
 
+// Only the loopback registry is ever searched: no outside registry is
+// reachable, nor may one be asked.
+TEST(ImageSearchEngine, SearchOfTheTestRegistry) {
+  const RealEngine& engine = RealEngine::get();
+  DockerError error;
+  error.code = 777;
+  const std::vector<Image::SearchResult> results =
+      Image::search(engine.registry + "/busybox", Image::SearchOptions(), error);
+  if (vaztest::engine_status("search_local_registry_status") == 200) {
+    EXPECT_EQ(777, error.code) << error.message;
+    ASSERT_EQ(1u, results.size());
+    EXPECT_EQ(engine.registry + "/busybox", results[0].name);
+  } else {
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(vaztest::engine_status("search_local_registry_status"), error.code);
+    EXPECT_NE(std::string::npos, error.message.find("404")) << error.message;
+  }
+}
+
 }  // namespace

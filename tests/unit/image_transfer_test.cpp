@@ -278,9 +278,17 @@ TEST_F(ImageTransfer, SearchSendsTermLimitAndFilters) {
   EXPECT_FALSE(results[0].automated);
   EXPECT_TRUE(results[1].automated);
 
-  // No limit and no filters: neither is sent.
-  engine.expect(Reply::with_status(200, "[]"));
-  EXPECT_TRUE(Image::search("app").empty());
+  // No limit and no filters: neither is sent. Podman answers in its own
+  // API's member names.
+  engine.expect(Reply::with_status(200, R"([{"Index":"127.0.0.1:5000","Name":"127.0.0.1:5000/app",)"
+                                        R"("Description":"d","Stars":4,"Official":"[OK]","Automated":"","Tag":""}])"));
+  const std::vector<Image::SearchResult> podman = Image::search("app");
+  ASSERT_EQ(1u, podman.size());
+  EXPECT_EQ("127.0.0.1:5000/app", podman[0].name);
+  EXPECT_EQ("d", podman[0].description);
+  EXPECT_EQ(4u, podman[0].stars);
+  EXPECT_TRUE(podman[0].official);
+  EXPECT_FALSE(podman[0].automated);
   // A registry that does not serve search: the engine's status and text.
   const std::string refused = R"({"message":"Unexpected status code 404"})";
   engine.expect(Reply::with_status(500, refused));

@@ -148,10 +148,17 @@ const Command kCommands[] = {
      "Waits until each container has stopped, in turn, and prints its exit code\n"
      "(at once for a stopped one). There is no time limit; Ctrl-C ends the wait\n"
      "at once with exit status 130.\n"},
-    {"Images", "images", run_images, "[--json]", 0, 0, "--json", "", "list the local images",
+    {"Images", "images", run_images, "[-a|--all] [--digests] [--json]", 0, 0, "-a|--all --digests --json", "",
+     "list the local images",
      "Lists the local images, one row per image and repository: repository, tags,\n"
-     "short id, creation time (UTC) and size.\n\n"
-     "  --json   an array of objects (repository, tags, id, created, size in bytes)\n"},
+     "short id, creation time (UTC) and size. An image without tags (left over\n"
+     "when its name moved to another image, or pulled by digest) has a row too:\n"
+     "<none> as tags, and as repository when no digest names one.\n\n"
+     "  -a, --all    the intermediate images too (untagged parents of others)\n"
+     "  --digests    a DIGESTS column: the registry digests of the image there\n"
+     "  --json       an array of objects (repository, tags, digests, id, created,\n"
+     "               size in bytes; an untagged image has an empty repository\n"
+     "               or tags)\n"},
     {"Images", "pull", run_pull, "[--prefix PREFIX] [--username USER --password-stdin] REPOSITORY[:TAG]", 1, 1,
      "--password-stdin", "--prefix --username",
      "pull an image from its registry",
@@ -166,6 +173,49 @@ const Command kCommands[] = {
      "  --password-stdin     ... with the password read from standard input (on a\n"
      "                       terminal: one line, not echoed); it goes to the\n"
      "                       engine only and is never shown or stored\n"},
+    {"Images", "tag", run_tag, "SOURCE TARGET", 2, 2, "", "", "give an image another reference",
+     "Gives the image SOURCE (reference or id) the reference TARGET as well,\n"
+     "REPOSITORY[:TAG], the tag \"latest\" when none is given. To push to a\n"
+     "registry, TARGET names it: \"127.0.0.1:5000/app:1.0\".\n"},
+    {"Images", "push", run_push, "[--username USER --password-stdin] REPOSITORY[:TAG]", 1, 1,
+     "--password-stdin", "--username", "push an image to its registry",
+     "Pushes REPOSITORY:TAG (the tag \"latest\" when none is given) to the\n"
+     "registry its repository names. Progress is shown as for pull; the last line\n"
+     "says done with the bytes pushed and the registry's digest, or the engine's\n"
+     "error is reported.\n\n"
+     "  --username USER      log in to the registry as USER ...\n"
+     "  --password-stdin     ... with the password read from standard input (on a\n"
+     "                       terminal: one line, not echoed); it goes to the\n"
+     "                       engine only and is never shown or stored\n"},
+    {"Images", "history", run_history, "[--json] IMAGE", 1, 1, "--json", "", "show an image's layers",
+     "Shows the layers of IMAGE, newest first: short id (<missing> for a layer\n"
+     "that came from a registry), creation time (UTC), the step that made it, its\n"
+     "size and comment.\n\n"
+     "  --json   an array of objects (id, created, created_by, size in bytes,\n"
+     "           comment, tags)\n"},
+    {"Images", "search", run_search, "[--limit N] [-f|--filter KEY=VALUE]... [--json] TERM", 1, 1, "--json",
+     "--limit -f|--filter", "search a registry for images",
+     "Asks the engine's registry (Docker Hub unless TERM names another registry)\n"
+     "for repositories matching TERM: name, description, stars, official,\n"
+     "automated. A registry that does not offer search (Debian's docker-registry,\n"
+     "a device's own registry) is reported as the engine's error.\n\n"
+     "  --limit N            at most N results (1 to 100; the engine's default 25)\n"
+     "  -f, --filter K=V     is-official=true|false, is-automated=true|false,\n"
+     "                       stars=N (at least N); repeatable\n"
+     "  --json               an array of objects (name, description, star_count,\n"
+     "                       is_official, is_automated)\n"},
+    {"Images", "save", run_save, "[-o|--output FILE] IMAGE...", 1, -1, "", "-o|--output",
+     "save images to a tar archive",
+     "Writes the images (references or ids) as one tar archive, as the docker\n"
+     "command's save does, to FILE, which appears only once the archive is whole\n"
+     "(a failed save leaves FILE as it was); without -o to standard output, which\n"
+     "must not be a terminal. On a terminal a bar shows the bytes written.\n\n"
+     "  -o, --output FILE    the archive's file\n"},
+    {"Images", "load", run_load, "[-i|--input FILE]", 0, 0, "", "-i|--input", "load images from a tar archive",
+     "Loads the images of a tar archive (made by save or the docker command's\n"
+     "save) from FILE, or from standard input, and prints the engine's \"Loaded\n"
+     "image\" lines. A cut or corrupt archive is refused with the engine's text.\n\n"
+     "  -i, --input FILE     the archive's file\n"},
     {"Images", "rmi", run_rmi, "[-f|--force] [--no-prune] IMAGE...", 1, -1, "-f|--force --no-prune", "",
      "remove local images",
      "Removes each image, named by reference or id, and prints the engine's\n"

@@ -163,6 +163,13 @@ int run_rename(const Arguments& arguments);
 int run_inspect(const Arguments& arguments);
 int run_images(const Arguments& arguments);
 int run_pull(const Arguments& arguments);
+int run_tag(const Arguments& arguments);
+int run_push(const Arguments& arguments);
+int run_history(const Arguments& arguments);
+int run_search(const Arguments& arguments);
+int run_save(const Arguments& arguments);
+int run_load(const Arguments& arguments);
+
 int run_profile_ls(const Arguments& arguments);
 int run_profile_show(const Arguments& arguments);
 int run_profile_rm(const Arguments& arguments);
