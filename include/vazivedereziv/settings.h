@@ -13,7 +13,8 @@
 // them. Every use reads the values anew, so a change takes effect at the
 // next operation: the next request goes to a changed socket (the
 // process-wide connection reconnects), the next profile step to a changed
-// folder. An operation already running keeps the values it read.
+// folder. An operation already running keeps the socket and folder it
+// started with, and reads the limits again at each wait.
 //
 // Safe from any thread: get() and set() may run at the same time in any
 // number of threads, and each get() gives one whole record, as it stood
