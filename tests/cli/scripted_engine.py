@@ -8,7 +8,10 @@ events announce no size, an engine that takes the request and never answers).
 SCRIPT maps "METHOD PATH" (the path percent-decoded, without its query) to a
 list of replies [status, body]; each request takes the next reply of its
 route, and the last one stays. A body {"lines": [...]} is sent as one JSON
-value per line (a progress stream); any other body as JSON. An unscripted
+value per line (a progress stream); a body {"upgrade": "silent", "record":
+FILE} answers 101 UPGRADED, as the engine starts an exec session, and then
+sends nothing more on that connection, appending what it receives there to
+FILE; any other body as JSON. An unscripted
 request gets a 500 that names it. SCRIPT "silent" reads requests and never
 answers. A body {"head_then_silent": true} sends the reply's head alone
 (status 101 as the engine's "UPGRADED", any other with a chunked body) and
@@ -61,6 +64,23 @@ def main():
                     status, body = replies[0] if len(replies) == 1 else replies.pop(0)
                 else:
                     status, body = 500, {"message": "not scripted: " + key}
+            if isinstance(body, dict) and body.get("upgrade") == "silent":
+                self.send_response(101, "UPGRADED")
+                self.send_header("Content-Type", "application/vnd.docker.raw-stream")
+                self.send_header("Connection", "Upgrade")
+                self.send_header("Upgrade", "tcp")
+                self.end_headers()
+                self.wfile.flush()
+                note(key)
+                with open(body["record"], "ab") as record:
+                    while True:
+                        data = self.rfile.read1(4096)
+                        if not data:
+                            break
+                        record.write(data)
+                        record.flush()
+                while True:
+                    time.sleep(3600)
             if isinstance(body, dict) and list(body) in (["head_then_silent"], ["silent"]):
                 if list(body) == ["head_then_silent"]:
                     self.send_response(status, "UPGRADED" if status == 101 else None)

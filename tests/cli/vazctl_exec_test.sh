@@ -27,6 +27,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 readonly TMUX_SOCKET=$SCRATCH/tmux.sock
 tmux_pid=""
 auth_registry=""
+scripted_pid=""
 
 cleanup() {
   local names
@@ -35,6 +36,7 @@ cleanup() {
     tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null
     kill "$tmux_pid" 2>/dev/null
   fi
+  [[ -z "$scripted_pid" ]] || kill "$scripted_pid" 2>/dev/null
   "$TEST_ENGINE" stop-auth-registry "$ENGINE_DIR" >/dev/null 2>&1
   names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
   [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
@@ -155,6 +157,19 @@ keys main:typed 'exit 5' Enter
 check "exec -it exits with the command's code" wait_until 30 file_is "$SCRATCH/typed.rc" 5
 check "exec -it restores the terminal after the command's exit" same_files "$SCRATCH/typed.before" "$SCRATCH/typed.after"
 
+# Left with the detach keys; a Ctrl-P that the second key does not follow
+# goes on to the command (cat -v shows it as ^P).
+check "a session to detach from opens" open_session detached
+keys main:detached 'cat -v' Enter C-p x Enter
+check "exec -it: Ctrl-P then another key reach the command" wait_until 30 pane_has main:detached '^\^Px$'
+keys main:detached C-d 'echo back' Enter
+check "exec -it: the session goes on after that" wait_until 30 pane_has main:detached '^back$'
+keys main:detached C-p C-q
+check "exec -it: Ctrl-P Ctrl-Q leaves the session with exit status 0" \
+  wait_until 30 file_is "$SCRATCH/detached.rc" 0
+check "exec -it restores the terminal when left with the keys" \
+  same_files "$SCRATCH/detached.before" "$SCRATCH/detached.after"
+
 # Ended by a signal.
 check "a second session opens" open_session signalled
 kill -TERM "$(cat "$SCRATCH/signalled.pid")"
@@ -178,6 +193,72 @@ check "exec -it ends when the engine goes" wait_until 60 [ -s "$SCRATCH/restarte
 check "exec -it fails when the engine goes" [ "$(cat "$SCRATCH/restarted.rc")" != 0 ]
 check "exec -it restores the terminal when the engine goes" \
   same_files "$SCRATCH/restarted.before" "$SCRATCH/restarted.after"
+
+# An engine that goes silent after its 101 reply: keys the container would
+# take (Ctrl-C, Ctrl-\, Ctrl-D) reach it and nothing ends, but the detach
+# keys, read by vazctl itself, do, and give the terminal back.
+cat >"$SCRATCH/silent.json" <<EOF2
+{"POST /containers/$PREFIX-c/exec": [[201, {"Id": "e1"}]],
+ "POST /exec/e1/start": [[101, {"upgrade": "silent", "record": "$SCRATCH/silent.input"}]],
+ "POST /exec/e1/resize": [[201, {}]]}
+EOF2
+python3 "$(dirname "${BASH_SOURCE[0]}")/scripted_engine.py" "$SCRATCH/silent.sock" "$SCRATCH/silent.json" \
+  2>>"$SCRATCH/scripted.log" &
+scripted_pid=$!
+check "the silent engine listens" wait_until 30 [ -S "$SCRATCH/silent.sock" ]
+# silent.sh NAME [EXEC_OPTION...]: as session.sh, against the silent engine.
+cat >"$SCRATCH/silent.sh" <<EOF2
+#!/usr/bin/env bash
+name=\$1
+shift
+stty -g >"$SCRATCH/\$name.before"
+"$VAZCTL" -H "unix://$SCRATCH/silent.sock" exec -it "\$@" "$PREFIX-c" sh <&0 &
+wait \$!
+status=\$?
+stty -g >"$SCRATCH/\$name.after"
+echo \$status >"$SCRATCH/\$name.rc"
+sleep 600
+EOF2
+chmod +x "$SCRATCH/silent.sh"
+# open_silent NAME [EXEC_OPTION...]: a window running silent.sh; waits until
+# vazctl has put its terminal into raw mode, that is, holds the session.
+open_silent() {
+  local name=$1
+  tmux -S "$TMUX_SOCKET" new-window -t main -n "$name" "$SCRATCH/silent.sh $*"
+  wait_until 30 [ -s "$SCRATCH/$name.before" ] &&
+    wait_until 30 bash -c '[ "$(stty -g -F "$1")" != "$(cat "$2")" ]' - \
+      "$(tmux -S "$TMUX_SOCKET" display-message -p -t "main:$name" '#{pane_tty}')" "$SCRATCH/$name.before"
+}
+check "a session with a silent engine opens" open_silent silent
+# received HEX: the silent engine got these bytes in a session.
+received() {
+  python3 -c 'import sys; sys.exit(bytes.fromhex(sys.argv[2]) not in open(sys.argv[1], "rb").read())' \
+    "$SCRATCH/silent.input" "$1" 2>/dev/null
+}
+keys main:silent C-c 'C-\' C-d
+check "silent engine: Ctrl-C, Ctrl-\\ and Ctrl-D go to the container" wait_until 30 received 031c04
+check "silent engine: and vazctl goes on" [ ! -e "$SCRATCH/silent.rc" ]
+keys main:silent C-p C-q
+check "silent engine: Ctrl-P Ctrl-Q leaves the session with exit status 0" \
+  wait_until 30 file_is "$SCRATCH/silent.rc" 0
+check "silent engine: the terminal is restored" same_files "$SCRATCH/silent.before" "$SCRATCH/silent.after"
+
+check "a session with other detach keys opens" open_silent keyed --detach-keys ctrl-a,x
+keys main:keyed C-p C-q C-a y
+check "other detach keys: Ctrl-P Ctrl-Q and a lone Ctrl-A go to the container" wait_until 30 received 10110179
+check "other detach keys: and vazctl goes on" [ ! -e "$SCRATCH/keyed.rc" ]
+keys main:keyed C-a x
+check "other detach keys: Ctrl-A x leaves the session with exit status 0" \
+  wait_until 30 file_is "$SCRATCH/keyed.rc" 0
+check "other detach keys: the terminal is restored" same_files "$SCRATCH/keyed.before" "$SCRATCH/keyed.after"
+kill "$scripted_pid" 2>/dev/null
+wait "$scripted_pid" 2>/dev/null
+scripted_pid=""
+
+run "$NOWHERE" exec -it --detach-keys ctrl-1 "$PREFIX-c" sh
+check "exec --detach-keys with a key that is none exits 64" rc_is 64
+check "exec --detach-keys with a key that is none says so" \
+  err_has '^vazctl: exec: --detach-keys: not a list of keys: ctrl-1 '
 
 # -------------------------------------------------------------------- rmi
 

@@ -54,8 +54,9 @@ bool make_winch_pipe() {
 }
 
 // Copies between the local terminal and the session until the command ends
-// (or the engine goes away); false when waiting failed.
-bool bridge(Terminal& session, bool input, const StopHandle& stop) {
+// (or the engine goes away, or stop trips) or detach sees its keys
+// (detached is then set); false when waiting failed.
+bool bridge(Terminal& session, bool input, const StopHandle& stop, DetachKeys& detach, bool& detached) {
   char buffer[16384];
   bool input_open = input;
   for (;;) {
@@ -80,13 +81,20 @@ bool bridge(Terminal& session, bool input, const StopHandle& stop) {
     if (input_open && fds[3].revents != 0) {
       const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      std::string out;
       if (got <= 0) {
         // The command reads end of file; its output still comes.
+        out = detach.release();
+        if (!out.empty()) write_out(session.fd(), out.data(), out.size());
         shutdown(session.fd(), SHUT_WR);
         input_open = false;
-      } else if (!write_out(session.fd(), buffer, static_cast<std::size_t>(got))) {
-        input_open = false;
+        continue;
       }
+      // Looked for here, where vazctl reads the keys itself: a silent
+      // engine cannot keep the session from ending.
+      detached = detach.pass(buffer, static_cast<std::size_t>(got), out);
+      if (!out.empty() && !write_out(session.fd(), out.data(), out.size())) input_open = false;
+      if (detached) return true;
     }
     if (fds[0].revents != 0) {
       const ssize_t got = read(session.fd(), buffer, sizeof buffer);
@@ -97,7 +105,7 @@ bool bridge(Terminal& session, bool input, const StopHandle& stop) {
   }
 }
 
-int run_terminal(const std::string& name, const ExecOptions& options, bool input) {
+int run_terminal(const std::string& name, const ExecOptions& options, bool input, const std::string& keys) {
   const bool local_terminal = isatty(STDIN_FILENO) == 1;
   if (input && !local_terminal) return fail(name, "the input device is not a terminal (-it needs one)");
   if (!make_winch_pipe()) return fail(name, "cannot watch the window size");
@@ -120,7 +128,12 @@ int run_terminal(const std::string& name, const ExecOptions& options, bool input
     // Raw mode, restored on every way out.
     TerminalGuard raw;
     if (input && !raw.enter(cfmakeraw)) return fail(name, "cannot put the terminal into raw mode");
-    bridge(*session, input, stop);
+    DetachKeys detach(keys);
+    bool detached = false;
+    bridge(*session, input, stop, detach, detached);
+    // Left with the keys: the command runs on, and vazctl does not wait
+    // for an exit code that comes when it ends.
+    if (detached) return kOk;
   }
   if (interrupted()) return kInterrupted;
   // The terminal is back as it was before anything more is written.
@@ -147,7 +160,13 @@ int run_exec(const Arguments& arguments) {
   options.user = arguments.value("--user");
   const bool input = arguments.has("--interactive");
   const bool terminal = arguments.has("--tty");
-  if (terminal) return run_terminal(name, options, input);
+  std::string keys;
+  const std::string detach_keys = arguments.value("--detach-keys");
+  if (!parse_detach_keys(detach_keys.empty() ? kDefaultDetachKeys : detach_keys, keys)) {
+    return usage_error("exec", "--detach-keys: not a list of keys: " + detach_keys +
+                                   " (such as \"ctrl-p,ctrl-q\", \"ctrl-a,x\" or \"ctrl-@\")");
+  }
+  if (terminal) return run_terminal(name, options, input, keys);
 
   const StopHandle& stop = stop_on_interrupt();
   if (input) options.input = STDIN_FILENO;

@@ -82,7 +82,7 @@ const Command kCommands[] = {
     {"Containers", "rename", run_rename, "NAME NEW_NAME", 2, 2, "", "", "rename a container",
      "Renames the container and moves its profile to the new name.\n"},
     {"Containers", "exec", run_exec, "[OPTIONS] NAME COMMAND [ARG...]", 2, -1,
-     "-i|--interactive -t|--tty", "-w|--workdir -e|--env -u|--user",
+     "-i|--interactive -t|--tty", "-w|--workdir -e|--env -u|--user --detach-keys",
      "run a command in a running container",
      "Runs COMMAND with its arguments (no shell) in the running container. Its\n"
      "standard output and error pass through, and vazctl exits with its exit\n"
@@ -91,7 +91,13 @@ const Command kCommands[] = {
      "  -t, --tty             run it with a terminal; with -i (-it) on a local\n"
      "                        terminal, that terminal goes into raw mode (Ctrl-C\n"
      "                        goes to the command) and is restored on every way\n"
-     "                        out; window size changes reach the command\n"
+     "                        out; window size changes reach the command;\n"
+     "                        Ctrl-P Ctrl-Q leaves the session (exit status 0)\n"
+     "                        and the command runs on\n"
+     "  --detach-keys KEYS    other keys for that, as the docker command takes\n"
+     "                        them: \"ctrl-a,x\", \"ctrl-@\" (a key that begins\n"
+     "                        them and is not followed by the rest goes on to\n"
+     "                        the command)\n"
      "  -w, --workdir DIR     the working directory inside the container\n"
      "  -e, --env KEY=VALUE   set a variable (repeatable)\n"
      "  -u, --user USER       user[:group] or numeric ids\n\n"
