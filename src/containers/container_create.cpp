@@ -41,7 +41,9 @@ bool connect_networks(const Profile& profile, const std::string& id, ErrorRecord
     request.method = HTTPRequest::DELETE;
     request.path = "/containers/" + path_segment(id);
     request.query["force"] = "1";
-    if (!call(request, {204}, boost::none)) VAZ_LOG("create %s: the container %s is left", profile.name.c_str(), id.c_str());
+    if (!call(request, {204}, boost::none)) {
+      VAZ_LOG("create %s: the container %s is left", profile.name.c_str(), id.c_str());
+    }
     fail(error, refusal.code, refusal.message);
     return false;
   }

@@ -139,7 +139,8 @@ std::vector<NetworkAttachment> networks_of(const Json::Value& document) {
   std::string first = names[0];
   for (const std::string& name : names) {
     const std::string id = string_member(attached[name], "NetworkID");
-    if (name == mode || (mode == "default" && name == "bridge") || (!id.empty() && !mode.empty() && starts_with(id, mode))) {
+    const bool by_id = !id.empty() && !mode.empty() && starts_with(id, mode);
+    if (name == mode || (mode == "default" && name == "bridge") || by_id) {
       first = name;
       break;
     }
@@ -275,8 +276,9 @@ boost::shared_ptr<Profile> Profile::from_container_json(const Json::Value& docum
 
   const Json::Value& networks = member(document, "networks");
   for (const Json::Value& element : networks) {
-    if (element.isString() ||
-        (vazivedereziv::detail::readable_record(element, {"name"}) && vazivedereziv::detail::readable_aliases(element["aliases"]))) {
+    using vazivedereziv::detail::readable_aliases;
+    if (element.isString() || (vazivedereziv::detail::readable_record(element, {"name"}) &&
+                               readable_aliases(element["aliases"]))) {
       profile->networks.push_back(NetworkAttachment::from_json(element));
     }
   }

@@ -152,6 +152,14 @@ TEST_F(NetworkEngine, TwoContainersOnANetworkReachEachOtherAndPartAgain) {
 
   // Whether this machine's network carries traffic between them, by the
   // container's name and by its alias.
+  std::string address;
+  const boost::shared_ptr<Network> app = Network::load("vazn-app");
+  ASSERT_TRUE(app);
+  for (const Network::Endpoint& endpoint : app->containers) {
+    if (endpoint.name == "vazn-db") address = endpoint.ipv4_address.substr(0, endpoint.ipv4_address.find('/'));
+  }
+  ASSERT_FALSE(address.empty());
+  EXPECT_EQ(0, docker.docker("exec vazn-web ping -c 1 -W 5 " + address).status) << address;
   const bool reached_by_name = docker.docker("exec vazn-web ping -c 1 -W 5 vazn-db").status == 0;
   const bool reached_by_alias = docker.docker("exec vazn-web ping -c 1 -W 5 database").status == 0;
   EXPECT_EQ(reached_by_name, vaztest::engine_does("network_reach_by_name"));
