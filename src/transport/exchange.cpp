@@ -6,6 +6,7 @@
 
 #include "common/config.h"
 #include "common/engine_json.h"
+#include "common/json_list.h"
 #include "common/thread_kept.h"
 
 namespace vazivedereziv {
@@ -116,7 +117,11 @@ Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* 
   const std::streamoff size =
       held ? static_cast<std::streamoff>(body->size()) : static_cast<std::streamoff>(reply.body.tellp());
   const std::size_t limit = max_json_reply_bytes();
-  if (size > static_cast<std::streamoff>(limit)) {
+  const bool too_large = size > static_cast<std::streamoff>(limit);
+  // A listing (records given) of any length up to the reply limit is read
+  // entry by entry below, in the memory of one entry and of the members
+  // its records keep; any other document is refused unparsed.
+  if (too_large && records == nullptr) {
     fail(error, kLibraryFailure, "the reply of the Docker Engine is too large to read: more than " + size_text(limit));
     return Json::Value();
   }
@@ -124,6 +129,14 @@ Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* 
   const std::string owned = held ? std::string() : reply.body.str();
   const std::string& text = held ? body->text() : owned;
   Json::Value document;
+  if (too_large) {
+    if (!parse_list_by_entry(text, *records, limit, document) || (check && !check(document))) {
+      fail(error, kLibraryFailure,
+           "the reply of the Docker Engine is too large to read: more than " + size_text(limit));
+      return Json::Value();
+    }
+    return document;
+  }
   // Every reply the library reads as JSON is an object or a list; a null
   // document would pass for "nothing" with the record untouched.
   if (!parse_engine_json(text, document, records) || document.isNull() || (check && !check(document))) {

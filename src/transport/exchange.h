@@ -45,8 +45,11 @@ typedef std::function<bool(const Json::Value&)> DocumentCheck;
 
 // Parses the reply's body; on failure fills the record with 599 and the
 // body text and returns a null value. A body longer than
-// max_json_reply_bytes() is not parsed: 599 and a fixed text. records: see
-// parse_engine_json. A document that fails check counts as not parsed.
+// max_json_reply_bytes() is not parsed as a whole: 599 and a fixed text,
+// except a listing (records given) that is an array whose entries are each
+// within that limit, which is read entry by entry (parse_list_by_entry) up
+// to the reply limit. records: see parse_engine_json. A document that fails
+// check counts as not parsed.
 Json::Value parse_reply(Message& reply, ErrorRecord error,
                         const RecordMembers* records = nullptr,
                         const DocumentCheck& check = nullptr);
