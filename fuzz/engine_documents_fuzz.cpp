@@ -41,7 +41,9 @@ void load_image() {
 void list_images() {
   const std::vector<Image::Description> images = Image::list();
   for (size_t i = 0; i < images.size(); ++i) {
-    VAZFUZZ_CHECK(!images[i].tags.empty());
+    // An entry without tags is an image known by its digests only, under
+    // their repository, or one without any name, under the empty one.
+    VAZFUZZ_CHECK(!images[i].tags.empty() || !images[i].digests.empty() || images[i].repository.empty());
     for (size_t t = 1; t < images[i].tags.size(); ++t) {
       VAZFUZZ_CHECK(!(images[i].tags[t] < images[i].tags[t - 1]));
     }

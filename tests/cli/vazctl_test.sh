@@ -218,16 +218,19 @@ check "unreachable: profile ls warns about the states" err_has "cannot reach the
 
 # Took the request, never answered: not "cannot reach". The library words
 # both cases, and vazctl shows its words; a record with code 0 and no text
-# would leave the two alike, so the wording is checked every time.
+# would leave the two alike, so the wording is checked every time. The
+# engine never writes, so a short limit must expire (the copy's own limit
+# is long, so that a scripted engine slowed by a loaded machine decides no
+# other case).
 start_scripted silent
 for words in "ps" "start $PREFIX-web" "images" "logs $PREFIX-web"; do
   read -ra argv <<<"$words"
-  run "$NOWHERE" "${argv[@]}"
+  run "$NOWHERE" --receive-limit 1.5 "${argv[@]}"
   check "no answer: vazctl $words exits 2" rc_is 2
   check "no answer: vazctl $words says the engine did not answer, within its limit" \
     err_has "^vazctl: the Docker Engine did not answer within [0-9.]+ s$"
 done
-run "$NOWHERE" profile ls
+run "$NOWHERE" --receive-limit 1.5 profile ls
 check "no answer: profile ls still lists the store" rc_is 0
 check "no answer: profile ls does not claim the engine is unreachable" err_lacks "cannot reach"
 stop_scripted

@@ -94,12 +94,19 @@ Settings unit_settings() {
   Settings settings;
   settings.engine_socket = fake_socket();
   settings.profile_directory = profile_directory();
-  settings.receive_limit = std::chrono::milliseconds(VAZTEST_FAKE_RECEIVE_MS);
   settings.lock_limit = std::chrono::milliseconds(VAZTEST_LOCK_LIMIT_MS);
   settings.reply_limit_bytes = 4u * 1024u * 1024u;
   settings.json_limit_bytes = 1024u * 1024u;
   return settings;
 }
+
+SilenceLimit::SilenceLimit(long milliseconds) : before_(Settings::get()) {
+  Settings shortened = before_;
+  shortened.receive_limit = std::chrono::milliseconds(milliseconds);
+  Settings::set(shortened);
+}
+
+SilenceLimit::~SilenceLimit() { Settings::set(before_); }
 
 Settings engine_settings() {
   Settings settings;

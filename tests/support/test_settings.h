@@ -24,10 +24,27 @@ const char* fake_socket();
 const char* profile_directory();
 
 // The settings of the unit tests: the fake engine's socket, this process's
-// profile directory, and short limits so that silence and lock waits are
-// quick to test (receive VAZTEST_FAKE_RECEIVE_MS, lock VAZTEST_LOCK_LIMIT_MS,
-// replies 4 MiB, JSON 1 MiB: below the reply limit, so a reply can cross it).
+// profile directory, the shipped receive limit (60 s), a short lock limit
+// (VAZTEST_LOCK_LIMIT_MS), replies 4 MiB and JSON 1 MiB (below the reply
+// limit, so a reply can cross it). The receive limit is long so that no
+// verdict turns on how soon a loaded machine lets the fake engine's thread
+// write: a test of the limit itself shortens it with SilenceLimit, and its
+// fake engine then never writes again (or pauses far past the limit).
 Settings unit_settings();
+
+// While it lives, the receive limit is milliseconds (VAZTEST_FAKE_RECEIVE_MS,
+// 1.5 s, unless given): for the tests whose engine falls silent and whose
+// limit must expire. Puts the settings back as they were.
+class SilenceLimit {
+ public:
+  explicit SilenceLimit(long milliseconds = VAZTEST_FAKE_RECEIVE_MS);
+  ~SilenceLimit();
+  SilenceLimit(const SilenceLimit&) = delete;
+  SilenceLimit& operator=(const SilenceLimit&) = delete;
+
+ private:
+  Settings before_;
+};
 // The settings of the tests against a throwaway engine: its socket in
 // VAZTEST_ENGINE_DIR, this process's profile directory, the shipped receive
 // limit and the tests' lock limit.

@@ -83,8 +83,9 @@ TEST_F(ConnectionTest, DrippedReplyReturnsAsSoonAsComplete) {
 }
 
 TEST_F(ConnectionTest, SlowReplyWithinEachReadLimitSucceeds) {
-  // 1.5 s is the fake copy's limit per read, not per reply: this reply
-  // takes about 2.4 s in all.
+  // A limit of 2.5 s per read, not per reply: this reply takes about 2.7 s
+  // in all, its reads 0.3 s each.
+  const vaztest::SilenceLimit per_read_limit(2500);
   engine->expect(Reply::with_status(200, "{\"a\":1}").in_pieces(10).pause_between(300));
   Message message;
   EXPECT_TRUE(send(get_text("/images/json"), message));
@@ -158,6 +159,7 @@ TEST_F(ConnectionTest, MissingSocketFailsWithStatusZeroUntilTheEngineIsBack) {
 }
 
 TEST_F(ConnectionTest, SilenceEndsWithTheReceiveFailureAndKeepsWhatWasParsed) {
+  const vaztest::SilenceLimit silence_limit;
   const Reply reply = Reply::with_status(200, "{\"Id\":\"abc\"}");
   engine->expect(Reply(reply).silence_after(17));  // "HTTP/1.1 200 OK\r\n"
   Message message;

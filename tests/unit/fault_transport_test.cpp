@@ -257,6 +257,7 @@ class FaultTransportTest : public ::testing::Test {
 };
 
 TEST_F(FaultTransportTest, EveryFaultEndsInItsRecordAndTheNextOperationSucceeds) {
+  const vaztest::SilenceLimit silence_limit;
   for (const Fault& fault : faults()) {
     SCOPED_TRACE(fault.name);
     script(fault.reply);
@@ -375,6 +376,7 @@ volatile sig_atomic_t alarms = 0;
 void count_alarm(int) { alarms = alarms + 1; }
 
 TEST_F(FaultTransportTest, ReceiveLimitHoldsUnderAPeriodicSignal) {
+  const vaztest::SilenceLimit silence_limit;
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "SA_RESTART" : "no SA_RESTART");
     struct sigaction action;

@@ -590,6 +590,7 @@ TEST_F(ImageOps, PullJoinsEventsAcrossReads) {
 }
 
 TEST_F(ImageOps, PullOutcomes) {
+  const vaztest::SilenceLimit silence_limit;
   const std::string a100 = downloading("a", 100, 1000);
   // The stream up to the last count of layer a, then 10 bytes of the event
   // that ends its download.

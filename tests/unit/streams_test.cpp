@@ -226,6 +226,7 @@ TEST_F(StreamRunner, ARefusedStatusFillsTheRecordAndFeedsNothing) {
 }
 
 TEST_F(StreamRunner, EndsOfAStreamThatIsNoSuccess) {
+  const vaztest::SilenceLimit silence_limit;
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
     const char* what;
@@ -257,6 +258,7 @@ TEST_F(StreamRunner, EndsOfAStreamThatIsNoSuccess) {
 }
 
 TEST_F(StreamRunner, AQuietStreamMayStaySilentPastTheLimitOnceItsHeadArrived) {
+  const vaztest::SilenceLimit silence_limit;
   Reply reply = Reply::chunked(200, {"early", "late"}, "text/plain");
   // The head and the first chunk, then a pause longer than the limit.
   const std::size_t first = reply.bytes().find("early\r\n") + 7;
@@ -355,6 +357,7 @@ TEST_F(StreamOps, LogsOfATerminalAreRawOutput) {
 }
 
 TEST_F(StreamOps, LogFaultsAreReportedAndNeverSuccess) {
+  const vaztest::SilenceLimit silence_limit;
   const std::string good = frame(1, "fine\n");
   struct Case {
     const char* what;
