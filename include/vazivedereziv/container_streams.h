@@ -19,7 +19,13 @@
 // callbacks may call any other operation of the library. When the engine
 // closes such a stream before its end (an engine restart) the operation
 // fails with code 0 and the text "the Docker Engine closed the stream
-// before its end".
+// before its end". Once the engine's reply has begun, a followed stream has
+// no time limit; a StopHandle (stop_handle.h) ends it from outside. A child
+// forked inside a callback never reads its parent's stream: in the child
+// the operation fails with 599 ("stream stopped in a forked child: its
+// connection stays with the process that opened it") while the parent's
+// goes on. The engine's own error inside a framed log (such as "Error
+// grabbing logs: ...") fails it with 500 and that text.
 
 // Which part of a container's output Container::logs gives.
 struct VAZ_EXPORT LogOptions {
