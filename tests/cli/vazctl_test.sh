@@ -179,7 +179,7 @@ help_cases=(
   "pull --help|^usage: vazctl pull "
   "inspect --help|--engine"
   "rm web --help|profile rm NAME"
-  "create --help|^usage: vazctl create PROFILE.json$"
+  "create --help|^usage: vazctl create \[--host-paths\] PROFILE.json$"
   "profile ls --help|^usage: vazctl profile ls \[--json\]$"
   "profile rm -h|^usage: vazctl profile rm NAME$"
 )
