@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_PROFILE_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,15 @@ class VAZ_EXPORT Profile {
   // The networks the container is attached to, the first one at creation
   // and the others right after it; empty: the engine's default network.
   std::vector<NetworkAttachment> networks;
+  // Settings a profile file holds only when they are set (a file without
+  // them reads and writes back as it was): the entry point (none: the
+  // image's), the container's labels, its health check (none: the
+  // image's), the user and the working folder (empty: the image's).
+  boost::optional<std::vector<std::string>> entrypoint;
+  std::map<std::string, std::string> labels;
+  boost::optional<HealthCheck> healthcheck;
+  std::string user;
+  std::string working_dir;
   // The profile's file while this profile holds it open and locked;
   // releasing it (reset(), or destroying the profile) closes the file and
   // releases the lock. Callers test it and reset it; what it holds is the

@@ -99,6 +99,25 @@ class VAZ_EXPORT NetworkAttachment {
   Json::Value to_json() const;
 };
 
+// The engine's health check of a container. Durations in nanoseconds;
+// 0 leaves the engine's default. Its file form is {"test": [...],
+// "interval", "timeout", "start_period", "retries"}, zeros left out.
+class VAZ_EXPORT HealthCheck {
+ public:
+  // ["NONE"], ["CMD", word...] or ["CMD-SHELL", line], as the engine takes it.
+  std::vector<std::string> test;
+  int64_t interval = 0;
+  int64_t timeout = 0;
+  int64_t start_period = 0;
+  int64_t retries = 0;
+
+  static HealthCheck from_json(const Json::Value& value);
+  Json::Value to_json() const;
+  // The engine's "Healthcheck" object.
+  Json::Value to_container_json() const;
+  bool operator==(const HealthCheck& other) const;
+};
+
 // The container's environment: an ordered map from name to value, iterated
 // in ascending byte order of the names.
 class VAZ_EXPORT EnvironmentVariables {

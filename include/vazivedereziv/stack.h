@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_STACK_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <boost/shared_ptr.hpp>
 #include <json/value.h>
 
+#include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
 
@@ -100,10 +102,39 @@ struct VAZ_EXPORT StackResource {
   bool internal = false;  // networks only
 };
 
+// One container of a stack, as the engine reports it.
+struct VAZ_EXPORT StackContainer {
+  std::string service;
+  std::string name;
+  std::string id;
+  std::string state;   // the engine's: "created", "running", "exited", ...
+  std::string health;  // "starting", "healthy", "unhealthy", or empty
+  int64_t exit_code = 0;
+  // {"service", "name", "id", "state", "health", "exit_code"}
+  Json::Value to_json() const;
+};
+
+// What Stack::up does besides making what is missing.
+struct VAZ_EXPORT StackUpOptions {
+  // Pull every service's image first (Stack::pull).
+  bool pull = false;
+  // How long a service waits for a dependency to become healthy or to
+  // complete, in milliseconds.
+  int64_t wait_limit_ms = 120000;
+};
+
+// One piece of a service's output, for Stack::logs.
+typedef std::function<bool(const std::string& service, StdStream stream, const std::string& piece)>
+    StackLogCallback;
+
 class VAZ_EXPORT Stack {
  public:
   std::string name;         // the project's name
   std::string project_dir;  // the folder relative paths were resolved against
+  // The compose file's and its ".env" file's text as read (kept with the
+  // stack by up).
+  std::string file_text;
+  std::string env_text;
   std::vector<StackService> services;  // in the file's order
   std::vector<StackResource> networks;
   std::vector<StackResource> volumes;
@@ -138,9 +169,56 @@ class VAZ_EXPORT Stack {
   // The service of that name, or null.
   const StackService* service(const std::string& name) const;
   // The stack as read, interpolated and checked: a compose file of its
-  // own, in YAML.
+  // own, in YAML, that reads back as the same stack (a "$" in a value is
+  // written "$$").
   std::string to_yaml() const;
   Json::Value to_json() const;
+
+  // The stack's objects carry the labels the compose runtimes find a
+  // project's objects by ("com.docker.compose.project", "...service",
+  // "...container-number", "...config-hash", "...network", "...volume"), so
+  // that those runtimes and this library see each other's stacks.
+  //
+  // Brings the stack up: keeps its files in the stack folder (beside the
+  // profile folder: "stacks/NAME/" with the compose file as "compose.yaml",
+  // its ".env", and the checked configuration as "config.yaml"), makes the networks and volumes it
+  // needs (external ones must exist), then each service in start_order():
+  // waits for the conditions of its dependencies, makes its container and
+  // profile when missing, makes them again when the service's settings
+  // (or, after a pull, its image) changed, leaves them when unchanged, and
+  // starts the container unless it runs or is a one-shot dependency that
+  // completed. Stops at the first failure, with "service NAME: why" in the
+  // record, and leaves what runs running.
+  static bool up(const Stack& stack, const StackUpOptions& options = StackUpOptions(),
+                 boost::optional<DockerError&> error = boost::none);
+  // Stops the stack's containers in reverse start order, removes them and
+  // their profiles, the stack's networks, its volumes when volumes is true,
+  // and the stack's folder. A stack known only to the engine (made by
+  // another compose runtime) is taken down the same way.
+  static bool down(const std::string& name, bool volumes = false,
+                   boost::optional<DockerError&> error = boost::none);
+  static bool stop(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  static bool start(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  static bool restart(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  // The stack's containers, by service in start order when the stack's file
+  // is kept, else by name.
+  static std::vector<StackContainer> ps(const std::string& name,
+                                        boost::optional<DockerError&> error = boost::none);
+  // The sorted names of the stacks: those kept in the stack folder and,
+  // when the engine answers, those its containers' labels name.
+  static std::vector<std::string> list(boost::optional<DockerError&> error = boost::none);
+  // The kept stack of that name as up last brought it up: its checked
+  // configuration (to_yaml) read again from its folder.
+  static boost::shared_ptr<Stack> load(const std::string& name,
+                                       boost::optional<DockerError&> error = boost::none);
+  // Every service's output, interleaved as it comes (follow: until every
+  // container stops, or callback returns false); true when it ended so.
+  static bool logs(const std::string& name, const LogOptions& options, const StackLogCallback& callback,
+                   boost::optional<DockerError&> error = boost::none);
+  // Pulls every service's image once; progress gets the bytes downloaded
+  // so far over all of them. false at the first pull that fails.
+  static bool pull(const Stack& stack, const std::function<void(uint64_t)>& progress = nullptr,
+                   boost::optional<DockerError&> error = boost::none);
 };
 
 #endif  // VAZIVEDEREZIV_STACK_H_

@@ -18,6 +18,7 @@
 #include "vazivedereziv/profile_records.h"
 #include "vazivedereziv/settings.h"
 #include "vazivedereziv/split_command.h"
+#include "vazivedereziv/stack.h"
 #include "vazivedereziv/std_stream.h"
 #include "vazivedereziv/stop_handle.h"
 #include "vazivedereziv/timestamps.h"

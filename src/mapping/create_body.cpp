@@ -70,6 +70,17 @@ Json::Value creation_body(const Profile& profile, const std::vector<BoundPath>& 
   if (memory_limit != 0) body["Memory"] = Json::Int64(memory_limit);
   if (cpu_priority != 0) body["CpuShares"] = cpu_priority;
   body["Env"] = profile.env_variables.to_json();
+  if (profile.entrypoint) {
+    Json::Value& words = body["Entrypoint"] = Json::Value(Json::arrayValue);
+    for (const std::string& word : *profile.entrypoint) words.append(word);
+  }
+  if (!profile.labels.empty()) {
+    Json::Value& entries = body["Labels"] = Json::Value(Json::objectValue);
+    for (const auto& label : profile.labels) entries[label.first] = label.second;
+  }
+  if (profile.healthcheck) body["Healthcheck"] = profile.healthcheck->to_container_json();
+  if (!profile.user.empty()) body["User"] = profile.user;
+  if (!profile.working_dir.empty()) body["WorkingDir"] = profile.working_dir;
 
   Json::Value& host = body["HostConfig"] = Json::Value(Json::objectValue);
   host["Privileged"] = profile.priviledged;

@@ -84,6 +84,17 @@ boost::shared_ptr<Profile> Profile::from_json(const Json::Value& value) {
   append_records(value["port_bindings"], profile->port_bindings);
   append_records(value["volume_bindings"], profile->volume_bindings);
   append_records(value["networks"], profile->networks);
+  if (value.isMember("entrypoint")) {
+    std::vector<std::string> words;
+    for (const Json::Value& word : value["entrypoint"]) words.push_back(word.asString());
+    profile->entrypoint = words;
+  }
+  for (const std::string& key : value["labels"].getMemberNames()) {
+    profile->labels[key] = value["labels"][key].asString();
+  }
+  if (value.isMember("healthcheck")) profile->healthcheck = HealthCheck::from_json(value["healthcheck"]);
+  profile->user = string_member(value, "user");
+  profile->working_dir = string_member(value, "working_dir");
   return profile;
 }
 
@@ -118,6 +129,15 @@ Json::Value Profile::to_json() const {
   put_records(port_bindings, "port_bindings", value);
   put_records(volume_bindings, "volume_bindings", value);
   put_records(networks, "networks", value);
+  // Members that are not set stay out of the file.
+  if (entrypoint) {
+    Json::Value& words = value["entrypoint"] = Json::Value(Json::arrayValue);
+    for (const std::string& word : *entrypoint) words.append(word);
+  }
+  for (const auto& label : labels) value["labels"][label.first] = label.second;
+  if (healthcheck) value["healthcheck"] = healthcheck->to_json();
+  if (!user.empty()) value["user"] = user;
+  if (!working_dir.empty()) value["working_dir"] = working_dir;
   return value;
 }
 

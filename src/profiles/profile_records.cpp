@@ -125,3 +125,40 @@ EnvironmentVariables EnvironmentVariables::from_json(const Json::Value& value) {
   }
   return variables;
 }
+
+HealthCheck HealthCheck::from_json(const Json::Value& value) {
+  HealthCheck check;
+  for (const Json::Value& word : value["test"]) check.test.push_back(word.asString());
+  check.interval = value["interval"].asInt64();
+  check.timeout = value["timeout"].asInt64();
+  check.start_period = value["start_period"].asInt64();
+  check.retries = value["retries"].asInt64();
+  return check;
+}
+
+Json::Value HealthCheck::to_json() const {
+  Json::Value value(Json::objectValue);
+  Json::Value& words = value["test"] = Json::Value(Json::arrayValue);
+  for (const std::string& word : test) words.append(word);
+  if (interval) value["interval"] = static_cast<Json::Int64>(interval);
+  if (timeout) value["timeout"] = static_cast<Json::Int64>(timeout);
+  if (start_period) value["start_period"] = static_cast<Json::Int64>(start_period);
+  if (retries) value["retries"] = static_cast<Json::Int64>(retries);
+  return value;
+}
+
+Json::Value HealthCheck::to_container_json() const {
+  Json::Value value(Json::objectValue);
+  Json::Value& words = value["Test"] = Json::Value(Json::arrayValue);
+  for (const std::string& word : test) words.append(word);
+  if (interval) value["Interval"] = static_cast<Json::Int64>(interval);
+  if (timeout) value["Timeout"] = static_cast<Json::Int64>(timeout);
+  if (start_period) value["StartPeriod"] = static_cast<Json::Int64>(start_period);
+  if (retries) value["Retries"] = static_cast<Json::Int64>(retries);
+  return value;
+}
+
+bool HealthCheck::operator==(const HealthCheck& other) const {
+  return test == other.test && interval == other.interval && timeout == other.timeout &&
+         start_period == other.start_period && retries == other.retries;
+}

@@ -449,6 +449,9 @@ class Reader {
           }
         }
         if (port.target == 0) return fail(item, item_key + ".target", "a port needs its target");
+        if (!port.host_ip.empty() && port.host_ip != "0.0.0.0") {
+          return fail(item, item_key + ".host_ip", "publishing on one address only is not carried");
+        }
         out.push_back(port);
         continue;
       }
@@ -486,6 +489,9 @@ class Reader {
       if (!port_range(container, target, targets)) return bad();
       if (!host.empty() && !port_range(host, published, published_count)) return bad();
       if (!host.empty() && published_count != targets) return bad();
+      if (!port.host_ip.empty() && port.host_ip != "0.0.0.0") {
+        return fail(item, item_key, "publishing on one address only is not carried");
+      }
       for (int n = 0; n < targets; ++n) {
         StackPort one = port;
         one.target = static_cast<uint16_t>(target + n);
@@ -566,7 +572,9 @@ class Reader {
       if (mount.type == "bind") {
         if (source.empty()) return fail(item, item_key, "a bind needs its source");
         if (!bind_source(item, item_key, source, stack.project_dir, mount.source)) return false;
-      } else if (!source.empty()) {
+      } else if (source.empty()) {
+        return fail(item, item_key, "an anonymous volume is not kept: name it in the top-level volumes");
+      } else {
         if (!find(stack.volumes, source)) {
           return fail(item, item_key, "volume \"" + source + "\" is not declared in the top-level volumes");
         }
@@ -777,13 +785,13 @@ boost::shared_ptr<Stack> Stack::read(const std::string& file,
   std::string text;
   std::string why;
   if (!read_small_file(file, text, why)) return refuse(file + ": " + why);
+  std::string env_text;
 
   // The ".env" file beside the compose file; the caller's environment wins.
   detail::Variables variables;
   const std::string env_path = folder_of(file) + "/.env";
   struct stat status;
   if (::stat(env_path.c_str(), &status) == 0) {
-    std::string env_text;
     int line = 0;
     if (!read_small_file(env_path, env_text, why)) return refuse(env_path + ": " + why);
     if (!detail::read_env_text(env_text, variables, line, why)) {
@@ -799,6 +807,8 @@ boost::shared_ptr<Stack> Stack::read(const std::string& file,
     return refuse(file + ":" + std::to_string(failure.mark.line + 1) + ": " + failure.msg);
   }
   boost::shared_ptr<Stack> stack(new Stack);
+  stack->file_text = text;
+  stack->env_text = env_text;
   Reader reader(file, variables);
   try {
     if (!reader.read(root, name, *stack)) return refuse(reader.failure());

@@ -65,7 +65,10 @@ void emit(YAML::Emitter& out, const Json::Value& value) {
   } else if (value.isUInt64()) {
     out << value.asUInt64();
   } else {
-    out << YAML::DoubleQuoted << value.asString();
+    // Read back, a "$" would start a variable.
+    std::string text;
+    for (char c : value.asString()) text += c == '$' ? std::string("$$") : std::string(1, c);
+    out << YAML::DoubleQuoted << text;
   }
 }
 

@@ -73,7 +73,7 @@ TEST_F(StackFolder, ReadsTheThreeServiceApp) {
   const StackService& web = *stack->service("web");
   EXPECT_EQ(web.image, "busybox:1");
   EXPECT_EQ(web.container_name_in(stack->name), "webapp-web-1");
-  EXPECT_EQ(*web.command, (std::vector<std::string>{"sh", "-c", "echo web up; exec sleep 600"}));
+  EXPECT_EQ(*web.command, (std::vector<std::string>{"sh", "-c", "test -f /cache/migrated || exit 3; trap 'exit 0' TERM; while :; do sleep 1; done"}));
   // The caller's environment beats .env, .env beats the default, $$ is "$".
   EXPECT_EQ(web.environment, (std::vector<std::string>{"GREETING=from-dotenv", "PRICE=$5"}));
   ASSERT_EQ(web.ports.size(), 2u);
@@ -96,7 +96,7 @@ TEST_F(StackFolder, ReadsTheThreeServiceApp) {
   EXPECT_EQ(web.labels.at("app.role"), "web");
 
   const StackService& db = *stack->service("db");
-  EXPECT_EQ(*db.command, (std::vector<std::string>{"sh", "-c", "sleep 2; touch /tmp/ready; exec sleep 600"}));
+  EXPECT_EQ(*db.command, (std::vector<std::string>{"sh", "-c", "trap \"exit 0\" TERM; sleep 2; touch /tmp/ready; while :; do sleep 1; done"}));
   ASSERT_TRUE(db.healthcheck);
   EXPECT_EQ(db.healthcheck->test, (std::vector<std::string>{"CMD", "test", "-f", "/tmp/ready"}));
   EXPECT_EQ(db.healthcheck->interval, 1000000000);

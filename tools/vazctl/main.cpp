@@ -9,6 +9,7 @@
 #include "acting.h"
 #include "engine_objects.h"
 #include "global_options.h"
+#include "stacks.h"
 #include "vazctl.h"
 #include "watch.h"
 
@@ -311,6 +312,52 @@ const Command kCommands[] = {
      "  --filter KEY=VALUE   label; repeatable\n"
      "  --json               the report as an object (volumes_deleted,\n"
      "                       space_reclaimed in bytes)\n"},
+    {"Stacks", "stack up", run_stack_up, "[-f FILE] [--pull] [NAME]", 0, 1, "--pull", "-f|--file",
+     "bring a multi-container app up",
+     "Reads the compose file (FILE, else compose.yaml, compose.yml,\n"
+     "docker-compose.yaml or docker-compose.yml here), its variables from the\n"
+     "environment and the .env file beside it, and brings the stack up: its\n"
+     "networks and volumes, then each service in dependency order, waiting for\n"
+     "service_healthy and service_completed_successfully conditions. A service\n"
+     "whose settings changed gets a new container; an unchanged one is left as\n"
+     "it is. The stack's files are kept in the stack folder beside the profile\n"
+     "folder. NAME: the project's name (else the file's \"name\", else the\n"
+     "folder's).\n\n"
+     "  -f, --file FILE   the compose file\n"
+     "  --pull            pull every service's image first\n\n"
+     "Exit status: 1 when the file is refused (its line and key are named) or a\n"
+     "service fails (named, with why); what already runs keeps running.\n"},
+    {"Stacks", "stack down", run_stack_down, "[-v|--volumes] NAME", 1, 1, "-v|--volumes", "",
+     "stop and remove a stack",
+     "Stops the stack's containers in reverse dependency order and removes them,\n"
+     "their profiles, the stack's networks and its kept files.\n\n"
+     "  -v, --volumes   remove the stack's volumes too\n"},
+    {"Stacks", "stack ls", run_stack_ls, "[--json]", 0, 0, "--json", "", "list the stacks",
+     "Lists the stacks kept in the stack folder and those the engine's containers\n"
+     "belong to (made by any compose runtime).\n"},
+    {"Stacks", "stack ps", run_stack_ps, "[--json] NAME", 1, 1, "--json", "",
+     "list a stack's containers",
+     "Lists each service's container with its state and health.\n\n"
+     "  --json   an array of objects (service, name, id, state, health, exit_code)\n"},
+    {"Stacks", "stack logs", run_stack_logs, "[-f|--follow] [-t|--timestamps] NAME", 1, 1,
+     "-f|--follow -t|--timestamps", "", "show the output of a stack's services",
+     "Shows the output of every service's container, interleaved as it comes, each\n"
+     "line behind its service's name (\"web | ...\").\n\n"
+     "  -f, --follow       keep following until every container stops or Ctrl-C\n"
+     "  -t, --timestamps   the engine's time before each line\n"},
+    {"Stacks", "stack stop", run_stack_stop, "NAME", 1, 1, "", "", "stop a stack's containers",
+     "Stops the stack's containers in reverse dependency order.\n"},
+    {"Stacks", "stack start", run_stack_start, "NAME", 1, 1, "", "", "start a stack's containers",
+     "Starts the stack's containers in dependency order.\n"},
+    {"Stacks", "stack restart", run_stack_restart, "NAME", 1, 1, "", "", "restart a stack's containers",
+     "Stops the stack's containers in reverse dependency order, then starts them.\n"},
+    {"Stacks", "stack config", run_stack_config, "[-f FILE] [--json] [NAME]", 0, 1, "--json", "-f|--file",
+     "print a compose file as read and checked",
+     "Prints the compose file as the library reads it: variables replaced, every\n"
+     "key and value checked, relative paths made absolute, names resolved. A\n"
+     "file that is refused prints its line and key, and nothing is made.\n\n"
+     "  -f, --file FILE   the compose file (default as for stack up)\n"
+     "  --json            the same as JSON\n"},
     {"Profiles", "profile ls", run_profile_ls, "[--json]", 0, 0, "--json", "", "list the stored profiles",
      "Lists the stored profiles: name, image, container id and the container's\n"
      "state (\"empty\" when the container is gone).\n\n"
