@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <json/reader.h>
+
 #include "common/log.h"
 #include "stacks/stack_service.h"
 #include "stacks/stack_store.h"
