@@ -151,12 +151,34 @@ bool ensure_volumes(const Stack& stack, boost::optional<DockerError&> error) {
   return true;
 }
 
+// Runs the container's health check once through Podman's own API. A
+// Podman service without systemd never runs health checks by itself, so
+// a wait for a healthy container runs them; Docker runs its own and has no
+// such path (404), and is then not asked again.
+void run_health_check(const std::string& name, bool& engine_has_it) {
+  HTTPRequest request;
+  request.method = HTTPRequest::GET;
+  request.path = "/v4.0.0/libpod/containers/" + detail::path_segment(name) + "/healthcheck";
+  DockerError failure;
+  if (!detail::call(request, {200}, failure) && failure.code == 404 &&
+      failure.message.find("page not found") != std::string::npos) {
+    engine_has_it = false;
+  }
+}
+
 // Waits until the dependency's container is as condition asks; why says
 // what it is instead when the wait fails.
 bool dependency_met(const Stack& stack, const StackDependency& dependency, int64_t limit_ms,
                     std::string& why) {
-  const std::string name = stack.service(dependency.service)->container_name_in(stack.name);
+  const StackService& target = *stack.service(dependency.service);
+  const std::string name = target.container_name_in(stack.name);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  // The engine's default interval of 30 s where the service gives none.
+  const std::chrono::nanoseconds interval(target.healthcheck && target.healthcheck->interval
+                                              ? target.healthcheck->interval
+                                              : 30000000000LL);
+  auto last_check = std::chrono::steady_clock::now();
+  bool engine_runs_checks_on_request = true;
   for (;;) {
     DockerError failure;
     const Json::Value document = Container::inspect(name, failure);
@@ -183,6 +205,11 @@ bool dependency_met(const Stack& stack, const StackDependency& dependency, int64
       if (state.state == "exited" || state.state == "dead") {
         why = "dependency " + dependency.service + " stopped before it became healthy";
         return false;
+      }
+      if (engine_runs_checks_on_request && std::chrono::steady_clock::now() - last_check >= interval) {
+        run_health_check(name, engine_runs_checks_on_request);
+        last_check = std::chrono::steady_clock::now();
+        continue;
       }
     } else {  // service_completed_successfully
       if (state.state == "exited" || state.state == "dead") {
