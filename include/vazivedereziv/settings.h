@@ -28,6 +28,10 @@ struct VAZ_EXPORT Settings {
   // The folder of the profile files; set() adds the trailing "/" when it
   // is missing. Not empty.
   std::string profile_directory = "/var/packages/Docker/etc/";
+  // The folder of the stacks' kept files (a folder per stack); set() adds
+  // the trailing "/" when it is missing. Empty: "stacks/" beside the
+  // profile folder ("/var/packages/Docker/stacks/" for the default one).
+  std::string stack_directory;
   // How long a read from the engine may wait for its next byte.
   std::chrono::milliseconds receive_limit{60000};
   // How long a profile file lock is tried before the step gives up.

@@ -64,6 +64,7 @@ std::string Settings::refusal(const Settings& settings) {
   }
   if (settings.profile_directory.empty()) return "the profile folder is empty";
   if (holds_nul(settings.profile_directory)) return "the profile folder holds a NUL byte";
+  if (holds_nul(settings.stack_directory)) return "the stack folder holds a NUL byte";
   const char* limit = limit_refusal(settings.receive_limit);
   if (limit != nullptr) return std::string("the receive limit ") + limit;
   limit = limit_refusal(settings.lock_limit);
@@ -78,6 +79,9 @@ bool Settings::set(const Settings& settings) {
     if (!refusal(settings).empty()) return false;
     Settings checked = settings;
     if (checked.profile_directory.back() != '/') checked.profile_directory += '/';
+    if (!checked.stack_directory.empty() && checked.stack_directory.back() != '/') {
+      checked.stack_directory += '/';
+    }
     State& kept = state();
     std::lock_guard<std::mutex> hold(kept.mutex);
     kept.settings = std::move(checked);

@@ -55,8 +55,10 @@ bool write_atomically(const std::string& folder, const std::string& entry, const
 }  // namespace
 
 std::string stacks_directory() {
+  const std::string chosen = Settings::get().stack_directory;
+  if (!chosen.empty()) return chosen;
   // The profile folder ends with "/"; its parent holds "stacks/".
-  std::string parent = kProfileDirectory;
+  std::string parent = profile_directory();
   parent.pop_back();
   const std::string::size_type slash = parent.rfind('/');
   parent = slash == std::string::npos ? std::string(".") : parent.substr(0, slash + 1);
