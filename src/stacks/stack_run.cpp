@@ -262,6 +262,13 @@ bool service_up(const Stack& stack, const StackService& service, const StackUpOp
   const Json::Value existing = Container::inspect(profile.name, failure);
   if (existing.isNull() && failure.code != 404) return refuse(error, subject, failure);
   if (!existing.isNull()) {
+    // A container of that name made for anything else is never replaced.
+    const Json::Value& labels = existing["Config"]["Labels"];
+    if (labels[detail::kProjectLabel].asString() != stack.name ||
+        labels[detail::kServiceLabel].asString() != service.name) {
+      return refuse(error, subject + ": a container named " + profile.name +
+                               " exists and is not this service's: rename or remove it");
+    }
     const StackContainer state = container_state(existing);
     bool same = existing["Config"]["Labels"][detail::kHashLabel].asString() == profile.labels[detail::kHashLabel];
     if (same) {
@@ -295,6 +302,8 @@ bool service_up(const Stack& stack, const StackService& service, const StackUpOp
     discard(profile.name, boost::none);
     return refuse(error, subject + ": the profile of " + profile.name + " could not be saved");
   }
+  // The start loads the profile for writing itself.
+  profile.locked_file.reset();
   DockerError started;
   Container::start(profile.name, started);
   if (started.code != 0 || !started.message.empty()) return refuse(error, subject, started);

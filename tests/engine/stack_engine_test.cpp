@@ -13,7 +13,9 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
+#include "support/engine_differences.h"
 #include "support/engine_test.h"
 #include "support/free_port.h"
 #include "support/real_engine.h"
@@ -175,7 +177,7 @@ TEST_F(StackEngine, ComesUpInOrderStaysAndGoesDown) {
 TEST_F(StackEngine, AFailedServiceStopsTheUpAndSaysWhich) {
   write_text(folder_ + "/compose.yaml",
              "services:\n"
-             "  first:\n    image: busybox:latest\n    command: [\"sh\", \"-c\", \"exec sleep 600\"]\n"
+             "  first:\n    image: busybox:latest\n    command: [\"sh\", \"-c\", \"trap 'exit 0' TERM; while :; do sleep 1; done\"]\n"
              "  broken:\n    image: busybox:latest\n    command: [\"sh\", \"-c\", \"exit 3\"]\n"
              "  after:\n    image: busybox:latest\n"
              "    depends_on:\n      broken:\n        condition: service_completed_successfully\n"
@@ -189,6 +191,21 @@ TEST_F(StackEngine, AFailedServiceStopsTheUpAndSaysWhich) {
   // What already ran keeps running; nothing of the failed service was made.
   EXPECT_EQ(inspect(container("first"))["State"]["Status"].asString(), "running");
   EXPECT_NE(docker.docker("inspect " + container("after")).status, 0);
+}
+
+TEST_F(StackEngine, NeverReplacesAContainerThatIsNotTheService) {
+  write_text(folder_ + "/compose.yaml", "services:\n  app:\n    image: busybox:latest\n    container_name: " +
+                                            project_ + "-mine\n");
+  run_detached(project_ + "-mine");
+  const std::string id = inspect(project_ + "-mine")["Id"].asString();
+  const auto stack = read();
+  ASSERT_TRUE(stack);
+  DockerError error;
+  EXPECT_FALSE(Stack::up(*stack, StackUpOptions(), error));
+  EXPECT_NE(error.message.find("service app: a container named " + project_ + "-mine exists and is not this"),
+            std::string::npos)
+      << error.message;
+  EXPECT_EQ(inspect(project_ + "-mine")["Id"].asString(), id);
 }
 
 // The docker command's compose runtime, as a black box: it sees the
@@ -216,9 +233,12 @@ TEST_F(StackEngine, TheComposeRuntimeAndTheLibrarySeeEachOthersStacks) {
   ASSERT_EQ(listed.status, 0) << listed.out;
   EXPECT_NE(listed.out.find(inspect(container("a"))["Id"].asString()), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(inspect(container("b"))["Id"].asString()), std::string::npos) << listed.out;
-  // Containers of the stack reach each other by service name and alias.
-  EXPECT_EQ(docker.docker("exec " + container("b") + " ping -c1 -W5 alpha").status, 0);
-  EXPECT_EQ(docker.docker("exec " + container("a") + " ping -c1 -W5 b").status, 0);
+  // Containers of the stack reach each other by service name and alias
+  // where the engine serves names on its networks.
+  if (vaztest::engine_does("network_reach_by_name")) {
+    EXPECT_EQ(docker.docker("exec " + container("b") + " ping -c1 -W5 alpha").status, 0);
+    EXPECT_EQ(docker.docker("exec " + container("a") + " ping -c1 -W5 b").status, 0);
+  }
   ASSERT_TRUE(Stack::down(project_, false, error)) << error.message;
 
   const std::string peer = project_ + "peer";
