@@ -14,8 +14,14 @@ namespace detail = vazivedereziv::detail;
 
 bool Stack::logs(const std::string& name, const LogOptions& options, const StackLogCallback& callback,
                  boost::optional<DockerError&> error) {
-  const std::vector<StackContainer> containers = ps(name, error);
-  if (containers.empty()) return false;
+  DockerError failure;
+  const std::vector<StackContainer> containers = ps(name, failure);
+  if (containers.empty()) {
+    const bool listed = failure.code == 0 && failure.message.empty();
+    detail::fail(error, listed ? detail::kLibraryFailure : failure.code,
+                 listed ? "stack " + name + " has no containers" : failure.message);
+    return false;
+  }
   // One stream per container, each on a connection of its own; the
   // caller's callback runs for one piece at a time.
   std::mutex turn;
