@@ -16,6 +16,7 @@
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
+#include "vazivedereziv/stop_handle.h"
 
 // A multi-container app described by a compose file: its services, and the
 // networks and volumes they use. The file format is the Compose
@@ -212,9 +213,14 @@ class VAZ_EXPORT Stack {
   static boost::shared_ptr<Stack> load(const std::string& name,
                                        boost::optional<DockerError&> error = boost::none);
   // Every service's output, interleaved as it comes (follow: until every
-  // container stops, or callback returns false); true when it ended so.
+  // container stops, callback returns false, or stop is tripped); true when
+  // it ended so. The streams run at once, each on a thread and connection
+  // of its own, for the call's length; callback runs for one piece at a
+  // time. A failing stream ends the others and fails the call, naming its
+  // service.
   static bool logs(const std::string& name, const LogOptions& options, const StackLogCallback& callback,
-                   boost::optional<DockerError&> error = boost::none);
+                   boost::optional<DockerError&> error = boost::none,
+                   boost::optional<const StopHandle&> stop = boost::none);
   // Pulls every service's image once; progress gets the bytes downloaded
   // so far over all of them. false at the first pull that fails.
   static bool pull(const Stack& stack, const std::function<void(uint64_t)>& progress = nullptr,

@@ -1,5 +1,7 @@
 // The output of a stack's services, and the pull of its images.
 
+#include <poll.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -13,7 +15,7 @@
 namespace detail = vazivedereziv::detail;
 
 bool Stack::logs(const std::string& name, const LogOptions& options, const StackLogCallback& callback,
-                 boost::optional<DockerError&> error) {
+                 boost::optional<DockerError&> error, boost::optional<const StopHandle&> stop) {
   DockerError failure;
   const std::vector<StackContainer> containers = ps(name, failure);
   if (containers.empty()) {
@@ -23,32 +25,44 @@ bool Stack::logs(const std::string& name, const LogOptions& options, const Stack
     return false;
   }
   // One stream per container, each on a connection of its own; the
-  // caller's callback runs for one piece at a time.
+  // caller's callback runs for one piece at a time. A callback that ends,
+  // a stream that fails, or the caller's stop ends them all.
+  StopHandle all;
   std::mutex turn;
-  std::atomic<bool> stopped(false);
   std::vector<DockerError> failures(containers.size());
   std::vector<char> ended(containers.size(), 0);
+  std::atomic<std::size_t> finished(0);
   std::vector<std::thread> streams;
   for (std::size_t i = 0; i < containers.size(); ++i) {
     streams.emplace_back([&, i]() {
-      const std::string& service = containers[i].service;
+      const std::string service = containers[i].service;
       ended[i] = Container::logs(containers[i].name, options,
                                  [&](StdStream stream, const std::string& piece) {
-                                   if (stopped) return false;
                                    std::lock_guard<std::mutex> hold(turn);
-                                   if (stopped) return false;
+                                   if (all.stopped()) return false;
+                                   bool more = false;
                                    try {
-                                     if (!callback(service, stream, piece)) stopped = true;
+                                     more = callback(service, stream, piece);
                                    } catch (...) {
-                                     stopped = true;
                                      failures[i] = DockerError{detail::kLibraryFailure,
-                                                               "the log callback threw; the stream was stopped"};
-                                     return false;
+                                                               "the log callback threw; the streams were stopped"};
                                    }
-                                   return !stopped;
+                                   if (!more) all.stop();
+                                   return more;
                                  },
-                                 failures[i]);
+                                 failures[i], all);
+      if (!ended[i] || failures[i].code != 0 || !failures[i].message.empty()) all.stop();
+      ++finished;
     });
+  }
+  // The caller's stop reaches the streams through the handle they share.
+  while (stop && !all.stopped() && finished < streams.size()) {
+    if (stop->stopped()) {
+      all.stop();
+      break;
+    }
+    struct pollfd wait = {stop->fd(), POLLIN, 0};
+    ::poll(&wait, stop->fd() == -1 ? 0 : 1, 50);
   }
   for (std::thread& stream : streams) stream.join();
   for (std::size_t i = 0; i < containers.size(); ++i) {
