@@ -54,7 +54,7 @@ std::string quote_words(const std::vector<std::string>& words) {
     if (!line.empty()) line += ' ';
     bool plain = !word.empty();
     for (char c : word) {
-      plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string("-_./=:,+@%").find(c) != std::string::npos);
+      plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string("-_./:,+@%").find(c) != std::string::npos);
     }
     if (plain) {
       line += word;
