@@ -137,7 +137,7 @@ int run_stack_logs(const Arguments& arguments) {
   LogOptions options;
   options.follow = arguments.has("--follow");
   options.timestamps = arguments.has("--timestamps");
-  exit_130_on_interrupt();
+  const StopHandle& stop = stop_on_interrupt();
   // Each piece goes out whole behind its service's name, a line at a time.
   std::map<std::string, std::string> partial;
   Outcome outcome;
@@ -154,13 +154,14 @@ int run_stack_logs(const Arguments& arguments) {
                                    return out.empty() || write_out(stream == StdStream::err ? 2 : 1, out.data(),
                                                                    out.size());
                                  },
-                                 outcome.record);
+                                 outcome.record, stop);
   for (const auto& rest : partial) {
     if (rest.second.empty()) continue;
     const std::string service = rest.first.substr(0, rest.first.size() - 1);
     const std::string out = service + " | " + rest.second + "\n";
     write_out(rest.first.back() == '2' ? 2 : 1, out.data(), out.size());
   }
+  if (interrupted()) return kInterrupted;
   if (!ended) return stack_failed(name, outcome.record);
   return kOk;
 }
