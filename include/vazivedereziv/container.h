@@ -34,7 +34,8 @@ class VAZ_EXPORT Container {
   class VAZ_EXPORT Update {
    public:
     // Bytes, above 0. A container with a swap limit gets twice this as its
-    // limit of memory and swap together, as at creation.
+    // limit of memory and swap together, as at creation; one without keeps
+    // no swap limit.
     boost::optional<int64_t> memory_limit;
     // Profile::kMinCpuShares..Profile::kMaxCpuShares.
     boost::optional<int32_t> cpu_shares;
