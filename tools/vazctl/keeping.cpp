@@ -14,6 +14,7 @@
 #include <vazivedereziv/vazivedereziv.h>
 
 #include "keeping.h"
+#include "progress_bar.h"
 #include "vazctl.h"
 
 namespace vazctl {
@@ -97,11 +98,14 @@ int upgrade_each(const Arguments& arguments, const boost::optional<Image::Creden
   return for_each_operand(arguments.operands, [&](const std::string& name) {
     Container::UpgradeOptions options;
     options.credentials = credentials;
-    PullDisplay display(name);
-    options.progress = [&display](uint64_t bytes) { return display.show(bytes); };
+    ProgressBar display(name, isatty(STDOUT_FILENO) == 1, true);
+    options.progress = [&display](uint64_t bytes) {
+      display.update(bytes);
+      return true;
+    };
     Outcome upgrading;
     const boost::optional<Container::Upgrade> upgrade = Container::upgrade(name, options, upgrading.record);
-    if (options.credentials) forget_password(*options.credentials);
+    if (options.credentials) wipe_password(*options.credentials);
     display.finish();
     if (!upgrade) return upgrading.failed() ? report(name, upgrading.record) : fail(name, "no answer");
     if (upgrade->new_image_id == upgrade->old_image_id) {
@@ -132,13 +136,13 @@ int run_upgrade(const Arguments& arguments) {
   if (!all_names("upgrade", arguments)) return kUsage;
   Image::Credentials login;
   bool logged_in = false;
-  const int read = read_registry_login("upgrade", arguments, login, logged_in);
-  if (read != kOk) return read;
+  int read = kOk;
+  if (!read_login(arguments, "upgrade", login, logged_in, read)) return read;
   boost::optional<Image::Credentials> credentials;
   if (logged_in) credentials = login;
-  forget_password(login);
+  wipe_password(login);
   const int status = arguments.has("--check") ? check_each(arguments, credentials) : upgrade_each(arguments, credentials);
-  if (credentials) forget_password(*credentials);
+  if (credentials) wipe_password(*credentials);
   return status;
 }
 

@@ -23,48 +23,6 @@ std::string local_image_id(const Image::Name& reference) {
 
 }  // namespace
 
-int read_registry_login(const std::string& command, const Arguments& arguments, Image::Credentials& credentials,
-                        bool& login) {
-  // A password is taken from standard input only, never from the command
-  // line, where other users of the machine could read it.
-  login = arguments.given("--username");
-  if (login != arguments.has("--password-stdin")) {
-    return usage_error(command, "--username and --password-stdin go together");
-  }
-  if (!login) return kOk;
-  credentials.username = arguments.value("--username");
-  if (!read_password(credentials.password)) return usage_error(command, "no password on standard input");
-  if (credentials.password.size() > kMaxPassword) {
-    forget_password(credentials);
-    return usage_error(command, "the password on standard input is longer than 4096 bytes");
-  }
-  return kOk;
-}
-
-void forget_password(Image::Credentials& credentials) {
-  if (!credentials.password.empty()) explicit_bzero(&credentials.password[0], credentials.password.capacity());
-  credentials.password.clear();
-}
-
-PullDisplay::PullDisplay(const std::string& reference) {
-  progress = PullProgress();
-  progress.terminal = isatty(STDOUT_FILENO) == 1;
-  progress.reference = reference;
-  progress.started = Clock::now();
-}
-
-bool PullDisplay::show(uint64_t bytes) {
-  on_progress(bytes);
-  return true;
-}
-
-void PullDisplay::finish() {
-  if (progress.terminal && progress.ever_shown) {
-    ::vazctl::show();  // the final count
-    std::cout << std::endl;
-  }
-}
-
 int run_pull(const Arguments& arguments) {
   Image::Name name;
   if (!parse_reference(arguments.operands[0], name)) {
@@ -82,13 +40,6 @@ int run_pull(const Arguments& arguments) {
   const std::string reference = prefix + static_cast<std::string>(name);
   ProgressBar progress(reference, isatty(STDOUT_FILENO) == 1);
   std::cout << "pulling " << reference << std::endl;
-  const int read = read_registry_login("pull", arguments, credentials, login);
-  if (read != kOk) return read;
-  progress = PullProgress();
-  progress.terminal = isatty(STDOUT_FILENO) == 1;
-  progress.reference = prefix + static_cast<std::string>(name);
-  progress.started = Clock::now();
-  std::cout << "pulling " << progress.reference << std::endl;
   // The engine announces only some layers' sizes (none at all for a layer
   // that arrives before its first progress event), so a total of zero does
   // not mean nothing came; the local image before and after tells.

@@ -170,27 +170,6 @@ int run_search(const Arguments& arguments);
 int run_save(const Arguments& arguments);
 int run_load(const Arguments& arguments);
 
-
-// Reads --username and the password on standard input (--password-stdin)
-// for command; login tells whether they were given. kOk, or the usage
-// error it reported. Wipe the password with forget_password after use.
-int read_registry_login(const std::string& command, const Arguments& arguments, Image::Credentials& credentials,
-                        bool& login);
-// Wipes and empties the password.
-void forget_password(Image::Credentials& credentials);
-
-// A pull's progress as vazctl pull shows it: on a terminal a bar of the
-// bytes so far, the rate and the time; otherwise a line about once a
-// second. One at a time.
-class PullDisplay {
- public:
-  // Starts the clock for a pull of reference.
-  explicit PullDisplay(const std::string& reference);
-  // The pull's progress callback; always true (the pull goes on).
-  bool show(uint64_t bytes);
-  // Ends the bar's line, after the pull.
-  void finish();
-};
 int run_profile_ls(const Arguments& arguments);
 int run_profile_show(const Arguments& arguments);
 int run_profile_rm(const Arguments& arguments);
