@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_CONTAINER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
+#include "vazivedereziv/image.h"
 #include "vazivedereziv/stop_handle.h"
 
 class Profile;
@@ -32,7 +34,8 @@ class VAZ_EXPORT Container {
   class VAZ_EXPORT Update {
    public:
     // Bytes, above 0. A container with a swap limit gets twice this as its
-    // limit of memory and swap together, as at creation.
+    // limit of memory and swap together, as at creation; one without keeps
+    // no swap limit.
     boost::optional<int64_t> memory_limit;
     // Profile::kMinCpuShares..Profile::kMaxCpuShares.
     boost::optional<int32_t> cpu_shares;
@@ -127,9 +130,58 @@ class VAZ_EXPORT Container {
   static void update(const std::string& name, const Update& changes,
                      boost::optional<DockerError&> error = boost::none);
 
+  // What Container::upgrade did.
+  class VAZ_EXPORT Upgrade {
+   public:
+    std::string image;         // the reference pulled: the container's "Config"/"Image"
+    std::string old_image_id;  // the image the container ran ("sha256:...")
+    // The image it runs now; equal to old_image_id when the reference names
+    // no newer image, and then nothing was changed.
+    std::string new_image_id;
+    std::string container_id;  // the container's id now (a new one when upgraded)
+  };
+
+  // How Container::upgrade pulls and what it tells on the way.
+  class VAZ_EXPORT UpgradeOptions {
+   public:
+    // A login for a registry that asks for one (see Image::Credentials).
+    boost::optional<Image::Credentials> credentials;
+    // Called with the pull's downloaded bytes, as for Image::pull.
+    Image::Progress progress;
+    // Called with the name of each step before it is taken: "pull",
+    // "rename" (the old container aside), "stop" (it), "create" (the new
+    // one), "start" (it), "remove" (the old one), "profile" (its new id).
+    std::function<void(const std::string& step)> on_step;
+  };
+
   // Creates a container from profile (not changed) and returns its record.
   static boost::shared_ptr<Container> create(const Profile& profile,
                                              boost::optional<DockerError&> error = boost::none);
+  // Moves the container name to a newer image of its reference, keeping
+  // every setting: pulls the reference the engine's record names (its
+  // "Config"/"Image"; a container made from an image id has none, which is
+  // refused); when the image id changed, makes the new container from the
+  // engine's own record of the old one (its configuration, host
+  // configuration, volumes and networks, only the image replaced), renames
+  // the old one to name + "-before-upgrade" (or, when it ran,
+  // "-before-upgrade-was-running") and stops it with its own stop timeout,
+  // creates and starts the new one under name, and only when it runs (or,
+  // for a container that was not running, was created) removes the old
+  // one, keeping its volumes, and stores the new id in the profile. A
+  // failed step puts things back (the new container removed, the old one
+  // renamed back and started again if it ran, the profile unchanged) and
+  // fills the record with the step and the engine's text. A process killed
+  // meanwhile leaves at most the one renamed container; the next upgrade of
+  // name finishes that upgrade (the new container runs, or the old one did
+  // not run) or undoes it, before it goes on. Empty on failure.
+  static boost::optional<Upgrade> upgrade(const std::string& name, const UpgradeOptions& options = UpgradeOptions(),
+                                          boost::optional<DockerError&> error = boost::none);
+  // Whether the registry has a newer image of the container's reference
+  // than the one it runs (see Image::freshness); nothing is pulled.
+  static boost::optional<Image::Freshness> check_upgrade(
+      const std::string& name, const boost::optional<Image::Credentials>& credentials = boost::none,
+      boost::optional<DockerError&> error = boost::none);
+
   // Watching (see container_streams.h). These need no profile and adopt
   // nothing.
   //

@@ -233,6 +233,25 @@ class VAZ_EXPORT Image {
                                        const Credentials& credentials, const Progress& callback,
                                        boost::optional<DockerError&> error = boost::none,
                                        boost::optional<const StopHandle&> stop = boost::none);
+  // Whether a registry has another image under a reference than a local
+  // image.
+  enum class Freshness { up_to_date, newer_available, unknown };
+  // "up-to-date", "newer-available" or "unknown".
+  static std::string freshness_string(Freshness freshness);
+  // Asks reference's registry, through the engine, which image the
+  // reference names now (its manifest digest; no layers are downloaded),
+  // and compares that with local_image (a reference or id; empty: the
+  // image reference names here): up_to_date when it is one of the local
+  // image's repository digests for that repository, newer_available when
+  // it is not, unknown when the local image has none (built or imported
+  // here, never pulled). Empty on failure: no such local image, a
+  // registry that cannot be reached or has no such tag (the engine's
+  // status and text), or an engine that cannot ask (404 and a text that
+  // says so).
+  static boost::optional<Freshness> freshness(const std::string& reference,
+                                              const std::string& local_image = std::string(),
+                                              const boost::optional<Credentials>& credentials = boost::none,
+                                              boost::optional<DockerError&> error = boost::none);
   // Removes a local image named by reference or id and gives the engine's
   // report, or empty on failure: the engine's 409 for an image a container
   // uses (unless forced) or with several references, 404 for none.

@@ -37,15 +37,20 @@ std::string update_refusal(const Container::Update& changes) {
   return std::string();
 }
 
-// The engine's update body. A container with a swap limit (memory and swap
-// together) would refuse a memory limit above it, so it gets twice the new
-// limit, as the engine gives a container created with a memory limit
-// alone. swap_limit: the container's "HostConfig"/"MemorySwap".
+// The limit of memory and swap together that goes with a new memory limit:
+// the engine refuses a memory limit above the one the container has (and
+// Docker takes a container without one as having 0). A container with a
+// swap limit gets twice the new limit, as the engine gives a container
+// created with a memory limit alone; one without keeps none (-1).
+// swap_limit: the container's "HostConfig"/"MemorySwap".
+int64_t swap_with(int64_t memory_limit, int64_t swap_limit) { return swap_limit > 0 ? memory_limit * 2 : -1; }
+
+// The engine's update body.
 Json::Value update_body(const Container::Update& changes, int64_t swap_limit) {
   Json::Value body(Json::objectValue);
   if (changes.memory_limit) {
     body["Memory"] = Json::Int64(*changes.memory_limit);
-    if (swap_limit > 0) body["MemorySwap"] = Json::Int64(*changes.memory_limit * 2);
+    body["MemorySwap"] = Json::Int64(swap_with(*changes.memory_limit, swap_limit));
   }
   if (changes.cpu_shares) body["CpuShares"] = *changes.cpu_shares;
   if (changes.restart_policy) body["RestartPolicy"] = restart_policy_json(*changes.restart_policy);
@@ -57,7 +62,7 @@ Json::Value podman_update_body(const Container::Update& changes, int64_t swap_li
   Json::Value body(Json::objectValue);
   if (changes.memory_limit) {
     body["memory"]["limit"] = Json::Int64(*changes.memory_limit);
-    if (swap_limit > 0) body["memory"]["swap"] = Json::Int64(*changes.memory_limit * 2);
+    body["memory"]["swap"] = Json::Int64(swap_with(*changes.memory_limit, swap_limit));
   }
   if (changes.cpu_shares) body["cpu"]["shares"] = Json::UInt64(*changes.cpu_shares);
   return body;

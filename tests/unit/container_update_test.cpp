@@ -63,9 +63,10 @@ TEST_F(ContainerUpdate, SendsTheChangesAndSavesTheProfileToMatch) {
   const std::vector<Case> cases = {
       {"3 GiB with a swap limit: twice that for memory and swap", memory, "1073741824",
        R"({"Memory": 3221225472, "MemorySwap": 6442450944})", "3221225472 50 no"},
-      {"3 GiB with unlimited swap", memory, "-1", R"({"Memory": 3221225472})", "3221225472 50 no"},
-      {"3 GiB on an engine without swap accounting", memory, "0", R"({"Memory": 3221225472})",
+      {"3 GiB with unlimited swap", memory, "-1", R"({"Memory": 3221225472, "MemorySwap": -1})",
        "3221225472 50 no"},
+      {"3 GiB for a container without a limit, whose swap Docker takes as 0", memory, "0",
+       R"({"Memory": 3221225472, "MemorySwap": -1})", "3221225472 50 no"},
       {"everything", everything, "1073741824",
        R"({"Memory": 3221225472, "MemorySwap": 6442450944, "CpuShares": 1024,
            "RestartPolicy": {"Name": "on-failure", "MaximumRetryCount": 2}})",

@@ -110,7 +110,11 @@ int run_ps(const Arguments& arguments) {
     object["state"] = container.status_string();
     object["profile"] = has_profile;
     object["created"] = json_time(container.created);
-    entries.push_back({{container.name, short_id(container.id), image, container.status_string(),
+    // The health status after the state, as the docker command shows it.
+    const std::string state =
+        container.health.empty() ? container.status_string() : container.status_string() + " (" + container.health + ")";
+    if (!container.health.empty()) object["health"] = container.health;
+    entries.push_back({{container.name, short_id(container.id), image, state,
                         has_profile ? "yes" : "no"},
                        object});
   }

@@ -9,6 +9,7 @@
 #include "acting.h"
 #include "engine_objects.h"
 #include "global_options.h"
+#include "keeping.h"
 #include "stacks.h"
 #include "vazctl.h"
 #include "watch.h"
@@ -38,10 +39,12 @@ struct Command {
 const Command kCommands[] = {
     {"Containers", "ps", run_ps, "[--json]", 0, 0, "--json", "", "list the containers",
      "Lists every container of the engine, stopped ones included: its name, short\n"
-     "id, image, state (exited, paused, restarting or running) and whether a\n"
-     "profile describes it. A container the engine cannot describe just now keeps\n"
+     "id, image, state (exited, paused, restarting or running, with the health\n"
+     "status after it for a container with a health check: \"running (healthy)\")\n"
+     "and whether a profile describes it. A container the engine cannot describe just now keeps\n"
      "its row (state unknown), its error is reported and the exit status is 1.\n\n"
-     "  --json   an array of objects (name, id, image, state, profile, created;\n"
+     "  --json   an array of objects (name, id, image, state, health when there\n"
+     "           is one, profile, created;\n"
      "           id and error for a container that could not be described)\n"},
     {"Containers", "create", run_create, "[--host-paths] PROFILE.json", 1, 1, "--host-paths", "",
      "create a container from a profile file",
@@ -82,6 +85,40 @@ const Command kCommands[] = {
      "  -f, --force   remove it even while it runs (the engine kills it first)\n"},
     {"Containers", "rename", run_rename, "NAME NEW_NAME", 2, 2, "", "", "rename a container",
      "Renames the container and moves its profile to the new name.\n"},
+    {"Containers", "pause", run_pause, "NAME...", 1, -1, "", "", "pause containers",
+     "Freezes every process of each running container until it is unpaused. A\n"
+     "container without a profile is adopted first.\n"},
+    {"Containers", "unpause", run_unpause, "NAME...", 1, -1, "", "", "unpause containers",
+     "Lets the processes of each paused container run again.\n"},
+    {"Containers", "update", run_update, "[--memory SIZE] [--cpu-shares N] [--restart POLICY] NAME...", 1, -1, "",
+     "--memory --cpu-shares --restart", "change containers' limits while they run",
+     "Changes the memory limit, CPU shares and restart policy of each container,\n"
+     "running or not, and then its profile to match. Prints nothing when done. A\n"
+     "value the engine refuses (a limit below what the container uses) leaves the\n"
+     "profile as it was and is reported with the engine's text (exit status 1);\n"
+     "a value vazctl can judge alone is refused before anything is sent (64).\n\n"
+     "  --memory SIZE       bytes, or a size as the docker command takes it (512m,\n"
+     "                      2g); a container with a swap limit gets twice that for\n"
+     "                      memory and swap together, as at creation\n"
+     "  --cpu-shares N      the CPU weight, 2 to 262144\n"
+     "  --restart POLICY    no, always, unless-stopped, on-failure or on-failure:N\n"},
+    {"Containers", "upgrade", run_upgrade, "[--check] [--username USER --password-stdin] NAME...", 1, -1,
+     "--check --password-stdin", "--username", "move containers to a newer image",
+     "Pulls the image reference each container was made from and, when it names\n"
+     "a newer image, makes the container again from it with every setting of the\n"
+     "old one (environment, volumes, ports, limits, restart policy, networks):\n"
+     "the old container is renamed NAME-before-upgrade (or, if it ran,\n"
+     "NAME-before-upgrade-was-running) and stopped, the new one created and\n"
+     "started, and the old one removed once the new one runs; volumes are kept.\n"
+     "Prints \"NAME upgraded IMAGE OLD_ID -> NEW_ID\" or \"NAME up-to-date\". When a\n"
+     "step fails, everything is put back (the old container runs again) and the\n"
+     "step is reported (exit status 1). An upgrade that was interrupted (the\n"
+     "process killed) is finished or undone by the next upgrade of the name.\n\n"
+     "  --check              only ask the registry: prints \"NAME up-to-date\",\n"
+     "                       \"NAME newer-available\" or \"NAME unknown\" (an image\n"
+     "                       built or imported here, never pulled); changes nothing\n"
+     "  --username USER      log in to the registry as USER ...\n"
+     "  --password-stdin     ... with the password read from standard input\n"},
     {"Containers", "exec", run_exec, "[OPTIONS] NAME COMMAND [ARG...]", 2, -1,
      "-i|--interactive -t|--tty", "-w|--workdir -e|--env -u|--user --detach-keys",
      "run a command in a running container",
