@@ -388,6 +388,9 @@ def main():
         results["roundtrip"] = roundtrip_part(bin_dir, paths, engine_env, docker, docker_env, quick)
     import streams
     results["streams"] = streams.streams_part(bin_dir, paths, engine_env, docker, docker_env, work, quick)
+    if engine_env:
+        import archives
+        results["archives"] = archives.archives_part(bin_dir, docker, docker_env, work)
     results["seconds"] = round(time.time() - started)
     with open(results_file, "w") as f:
         json.dump(results, f, indent=1)

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
+#include "vazivedereziv/filters.h"
 #include "vazivedereziv/stop_handle.h"
 
 // A local image of the Docker Engine, and the image operations.
@@ -138,7 +138,7 @@ class VAZ_EXPORT Image {
     unsigned limit;
     // The engine's filters, key to values: "is-official" ("true",
     // "false"), "is-automated", "stars" (at least this many).
-    std::map<std::string, std::vector<std::string>> filters;
+    EngineFilters filters;
   };
 
   // One repository a registry found.

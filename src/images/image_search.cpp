@@ -1,5 +1,6 @@
 #include "common/json_text.h"
 #include "transport/exchange.h"
+#include "transport/filters.h"
 #include "vazivedereziv/image.h"
 
 namespace detail = vazivedereziv::detail;
@@ -46,16 +47,7 @@ std::vector<Image::SearchResult> Image::search(const std::string& term, const Se
   request.path = "/images/search";
   request.query["term"] = term;
   if (options.limit != 0) request.query["limit"] = std::to_string(options.limit);
-  if (!options.filters.empty()) {
-    // The engine's filter form: each key to an array of its values.
-    Json::Value filters(Json::objectValue);
-    for (const auto& filter : options.filters) {
-      Json::Value values(Json::arrayValue);
-      for (const std::string& value : filter.second) values.append(value);
-      filters[filter.first] = values;
-    }
-    request.query["filters"] = detail::compact_json(filters);
-  }
+  detail::put_filters(request, options.filters);
   const Json::Value document = detail::call_json(request, {200}, error, nullptr, &is_result_list);
   std::vector<SearchResult> results;
   for (const Json::Value& found : document) {
