@@ -3,6 +3,7 @@
 // a deadline, a child forked inside a callback, heads that never end, exec
 // input the engine stops taking, and the last line of an event stream.
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,25 +355,17 @@ TEST_F(StreamStop, InputTheEngineStopsTakingFailsTheRun) {
   engine_->expect(closing(201, R"({"Id":"e1"})"));
   // The engine starts the command and closes without reading its input.
   engine_->expect(Reply::raw(kUpgraded + frame(1, "partial\n")).then_close());
-  int input[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input), 0);
-  std::thread writer([&input] {
-    const std::string block(65536, 'i');
-    for (int i = 0; i < 128; ++i) {
-      if (send(input[1], block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
-    }
-    shutdown(input[1], SHUT_WR);
-  });
+  // An input that always has more to give, so that input is left over
+  // however the threads are scheduled when the engine closes.
+  const int input = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_NE(input, -1);
   ExecOptions options;
   options.cmd = {"cat"};
-  options.input = input[0];
+  options.input = input;
   DockerError error = untouched();
   const boost::optional<int64_t> code =
       Exec::run("web", options, [](StdStream, const std::string&) { return true; }, error);
-  shutdown(input[0], SHUT_RDWR);
-  writer.join();
-  close(input[0]);
-  close(input[1]);
+  close(input);
   EXPECT_FALSE(code);
   EXPECT_EQ(error.code, 599);
   EXPECT_EQ(error.message, "the command's input was not delivered whole: the engine stopped taking it");
