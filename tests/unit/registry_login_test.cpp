@@ -180,6 +180,11 @@ void xor_in_place(std::string& text) {
 // own copy as a caller should, and then looks for the password and the
 // header's value anywhere in its writable memory.
 TEST_F(RegistryLogin, NoCopyOfTheLoginIsLeftOnceThePullReturned) {
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed blocks in its quarantine and maps shadow
+  // memory that no scan may read: the normal build runs this check.
+  GTEST_SKIP() << "not meaningful under AddressSanitizer";
+#endif
   engine_->expect(Reply::chunked(200, {R"({"status":"Status: Image is up to date"})" "\r\n"}));
   engine_->expect(Reply::with_status(401, R"({"message":"no"})"));
   vaztest::Child child([] {
