@@ -508,7 +508,9 @@ bool asks_for_help(const std::vector<std::string>& words, const Command* command
     if (command && command->options_first) {
       if (word.size() < 2 || word[0] != '-') return false;
       // A valued option's value is no operand: "exec -u nobody web ls".
-      const OptionTable::Option* option = OptionTable(command->flags, command->valued).find(word);
+      // The table outlives the option it finds.
+      const OptionTable table(command->flags, command->valued);
+      const OptionTable::Option* option = table.find(word);
       if (option && option->valued) ++index;
     }
   }
