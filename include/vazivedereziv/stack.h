@@ -19,8 +19,8 @@
 #include "vazivedereziv/stop_handle.h"
 
 // A multi-container app described by a compose file: its services, and the
-// networks and volumes they use. The file format is the Compose
-// Specification's, in the subset listed at Stack::read; a file this library
+// networks and volumes they use. The file format is the one the compose
+// runtimes read, in the subset listed at Stack::read; a file this library
 // accepts means the same to the docker command's compose.
 
 // A service that must be in a state before another one starts.
