@@ -20,6 +20,7 @@
 #include "support/free_port.h"
 #include "support/real_engine.h"
 #include "support/scratch.h"
+#include "support/text_file.h"
 #include "support/share_table.h"
 #include "vazivedereziv/profile.h"
 #include "vazivedereziv/stack.h"
@@ -29,17 +30,8 @@ namespace {
 
 using vaztest::shell_quote;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-}
+using vaztest::read_text;
+using vaztest::write_text;
 
 class StackEngine : public vaztest::EngineTest {
  protected:

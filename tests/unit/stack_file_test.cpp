@@ -12,6 +12,7 @@
 
 #include "stacks/compose_text.h"
 #include "support/scratch.h"
+#include "support/text_file.h"
 #include "support/share_table.h"
 #include "vazivedereziv/stack.h"
 
@@ -19,17 +20,8 @@ namespace {
 
 namespace detail = vazivedereziv::detail;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-}
+using vaztest::read_text;
+using vaztest::write_text;
 
 // A scratch folder whose "apps" folder is the share "apps"; a stack's
 // folder lies in it, so that its relative binds are share paths.
