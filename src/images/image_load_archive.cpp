@@ -52,35 +52,10 @@ boost::optional<std::vector<std::string>> Image::load_archive(int fd, const Prog
   detail::PullStream stream(callback, detail::kLoadWords, [&loaded](const Json::Value& event) {
     take_loaded_lines(detail::string_member(event, "stream"), loaded);
   });
-  DockerError failure;
   detail::StreamOptions options;
   options.body = fd;
   options.stop = stop.get_ptr();
-  const detail::StreamEnd end = detail::run_stream(
-      request, {200}, [&stream](const char* data, std::size_t size) { return stream.take(data, size); },
-      failure, options);
-  if (end == detail::StreamEnd::kHalted) {
-    detail::fail(error, detail::kLibraryFailure, kHalted);
-    return boost::none;
-  }
-  stream.finish();
-
-  if (stream.stopped() != nullptr) {
-    detail::fail(error, detail::kLibraryFailure, stream.stopped());
-    return boost::none;
-  }
-  if (stream.engine_error()) {
-    // A cut or corrupt archive: the engine began its 200 reply before it
-    // found out.
-    detail::fail(error, stream.engine_error()->code, stream.engine_error()->message);
-    return boost::none;
-  }
-  if (end == detail::StreamEnd::kFailed) {
-    detail::fail(error, failure.code, failure.code == 0 && failure.message == detail::kStreamClosed
-                                          ? std::string(kReplyCut)
-                                          : failure.message);
-    return boost::none;
-  }
+  if (!detail::run_progress_stream(request, stream, options, kHalted, error, kReplyCut)) return boost::none;
   if (loaded.empty()) {
     // A load that tells of no image loaded none.
     detail::fail(error, detail::kLibraryFailure, "the engine loaded no image from the archive");

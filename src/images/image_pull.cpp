@@ -46,35 +46,10 @@ bool run_pull(const HTTPRequest& request, const Image::Progress& callback,
   // A stream that stopped early (the engine died, the connection broke, or
   // the engine fell silent past the receive limit) is no success: the image
   // may be missing. It fails with 0 and kReplyCut.
-  DockerError failure;
   detail::StreamOptions options;
   options.cut = kReplyCut;
   options.stop = stop.get_ptr();
-  const detail::StreamEnd end = detail::run_stream(
-      request, {200}, [&stream](const char* data, std::size_t size) { return stream.take(data, size); },
-      failure, options);
-  if (end == detail::StreamEnd::kHalted) {
-    // As when the callback stops it: the image may be incomplete.
-    detail::fail(error, detail::kLibraryFailure, kHalted);
-    return false;
-  }
-  stream.finish();
-
-  if (stream.stopped() != nullptr) {
-    detail::fail(error, detail::kLibraryFailure, stream.stopped());
-    return false;
-  }
-  if (stream.engine_error()) {
-    // Once the engine has begun its 200 reply it can only tell of a failed
-    // pull inside the stream.
-    detail::fail(error, stream.engine_error()->code, stream.engine_error()->message);
-    return false;
-  }
-  if (end == detail::StreamEnd::kFailed) {
-    detail::fail(error, failure.code, failure.message);
-    return false;
-  }
-  return true;
+  return detail::run_progress_stream(request, stream, options, kHalted, error);
 }
 
 }  // namespace

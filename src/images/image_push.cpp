@@ -38,34 +38,10 @@ boost::optional<Image::PushReport> run_push(const HTTPRequest& request, const Im
     const std::string::size_type start = at + sizeof kDigestWord - 1;
     report.digest = status.substr(start, status.find(' ', start) - start);
   });
-  DockerError failure;
   detail::StreamOptions options;
   options.cut = kReplyCut;
   options.stop = stop.get_ptr();
-  const detail::StreamEnd end = detail::run_stream(
-      request, {200}, [&stream](const char* data, std::size_t size) { return stream.take(data, size); },
-      failure, options);
-  if (end == detail::StreamEnd::kHalted) {
-    // As when the callback stops it: the registry may hold part of it.
-    detail::fail(error, detail::kLibraryFailure, kHalted);
-    return boost::none;
-  }
-  stream.finish();
-
-  if (stream.stopped() != nullptr) {
-    detail::fail(error, detail::kLibraryFailure, stream.stopped());
-    return boost::none;
-  }
-  if (stream.engine_error()) {
-    // As in a pull: after its 200 the engine tells of a failure only
-    // inside the stream (a refused login, a registry that went away).
-    detail::fail(error, stream.engine_error()->code, stream.engine_error()->message);
-    return boost::none;
-  }
-  if (end == detail::StreamEnd::kFailed) {
-    detail::fail(error, failure.code, failure.message);
-    return boost::none;
-  }
+  if (!detail::run_progress_stream(request, stream, options, kHalted, error)) return boost::none;
   report.bytes = stream.total();
   return report;
 }

@@ -8,6 +8,7 @@
 #include "common/engine_json.h"
 #include "common/json_text.h"
 #include "common/log.h"
+#include "transport/exchange.h"
 
 namespace vazivedereziv {
 namespace detail {
@@ -232,6 +233,39 @@ void PullStream::stop(const char* text) noexcept {
     }
   } catch (...) {
   }
+}
+
+bool run_progress_stream(const HTTPRequest& request, PullStream& stream,
+                         const StreamOptions& options, const char* halted,
+                         boost::optional<DockerError&> error, const char* closed) {
+  DockerError failure;
+  const StreamEnd end = run_stream(
+      request, {200}, [&stream](const char* data, std::size_t size) { return stream.take(data, size); },
+      failure, options);
+  if (end == StreamEnd::kHalted) {
+    // As when the callback stops it: the image, or the registry's copy,
+    // may be incomplete.
+    fail(error, kLibraryFailure, halted);
+    return false;
+  }
+  stream.finish();
+
+  if (stream.stopped() != nullptr) {
+    fail(error, kLibraryFailure, stream.stopped());
+    return false;
+  }
+  if (stream.engine_error()) {
+    // Once the engine has begun its 200 reply it can tell of a failure (a
+    // refused login, a cut archive) only inside the stream.
+    fail(error, stream.engine_error()->code, stream.engine_error()->message);
+    return false;
+  }
+  if (end == StreamEnd::kFailed) {
+    const bool lost = closed != nullptr && failure.code == 0 && failure.message == kStreamClosed;
+    fail(error, failure.code, lost ? std::string(closed) : failure.message);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace detail

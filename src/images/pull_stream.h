@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "common/line_splitter.h"
+#include "transport/stream.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/image.h"
 
@@ -108,6 +109,16 @@ class PullStream {
   const char* stopped_ = nullptr;
   boost::optional<DockerError> engine_error_;
 };
+
+// Runs request as a progress stream (a pull, push or load) read by
+// stream, and judges its end: stopped by its stop handle (halted), stopped
+// by the callback or by the stream's reading, an error event of the
+// engine, a failed stream, in that order. False with the record filled on
+// any of them. A stream the engine closed before its end fails with
+// closed, when given, and with the stream runner's text otherwise.
+bool run_progress_stream(const HTTPRequest& request, PullStream& stream,
+                         const StreamOptions& options, const char* halted,
+                         boost::optional<DockerError&> error, const char* closed = nullptr);
 
 }  // namespace detail
 }  // namespace vazivedereziv
