@@ -96,7 +96,9 @@ class VAZ_EXPORT Container {
   // The container's record, or empty with the record filled. Never throws.
   static boost::shared_ptr<Container> load(const std::string& name,
                                            boost::optional<DockerError&> error = boost::none);
-  // Sorted names (or ids) of all containers, stopped ones included.
+  // Sorted names (or ids) of all containers, stopped ones included, from
+  // one list exchange. Each container is listed once, by its own name:
+  // the aliases that links give it are not names of their own.
   static std::vector<std::string> list(boost::optional<DockerError&> error = boost::none,
                                        bool ids_only = false);
   // The name of a container id, or the empty string.

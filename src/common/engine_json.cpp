@@ -242,13 +242,13 @@ ThreadParser* thread_parser() {
 
 const char* const kContainerRecordNames[] = {"AppArmorProfile", "Created", "Id", "Image",
                                              "Name", "Path", "State", nullptr};
-const char* const kIdOnly[] = {"Id", nullptr};
+const char* const kContainerListNames[] = {"Id", "Names", nullptr};
 const char* const kImageListNames[] = {"Id", "RepoDigests", "RepoTags", nullptr};
 
 }  // namespace
 
 const RecordMembers kContainerRecord = {kContainerRecordNames};
-const RecordMembers kContainerListEntry = {kIdOnly};
+const RecordMembers kContainerListEntry = {kContainerListNames};
 const RecordMembers kImageListEntry = {kImageListNames};
 
 bool RecordMembers::keeps(const char* name, std::size_t length) const {

@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/exception.hpp>
 
@@ -50,19 +54,46 @@ boost::shared_ptr<Container> Container::load(const std::string& name,
 
 namespace {
 
-// The ids of a list reply: an array of objects, each with a string "Id".
-// False for any other shape, which the engine does not send.
-bool read_ids(const Json::Value& document, std::vector<std::string>& ids) {
+// One container of a list reply: its id, and its name when the entry gives
+// exactly one.
+struct ListedContainer {
+  std::string id;
+  boost::optional<std::string> name;
+};
+
+// The container's own name among the names of a list entry. The engine
+// lists a container under its own name, "/web", and under every link alias
+// other containers gave it, "/app/db" (the alias db of the container app);
+// the own name is the one without a "/" after the first character. None
+// when the entry has no own name or several: "Names" missing, empty or all
+// aliases, as an engine may list a container while it removes it.
+boost::optional<std::string> own_name(const Json::Value& names) {
+  boost::optional<std::string> own;
+  if (!names.isArray()) return own;
+  for (const Json::Value& entry : names) {
+    if (!entry.isString()) continue;
+    const std::string name = entry.asString();
+    if (name.size() < 2 || name[0] != '/' || name.find('/', 1) != std::string::npos) continue;
+    if (own) return boost::none;
+    own = name.substr(1);
+  }
+  return own;
+}
+
+// The containers of a list reply: an array of objects, each with a string
+// "Id". False for any other shape, which the engine does not send.
+bool read_entries(const Json::Value& document, std::vector<ListedContainer>& containers) {
   if (!document.isArray()) return false;
   for (const Json::Value& entry : document) {
     if (!entry.isObject() || !entry["Id"].isString()) return false;
-    ids.push_back(entry["Id"].asString());
+    containers.push_back({entry["Id"].asString(), own_name(entry["Names"])});
   }
   return true;
 }
 
-// The name of a listed container. A container removed since the list
-// (404) has none and nothing failed; any other failure fills the record.
+// The name of a listed container whose entry gave none, from its
+// inspection. A container removed since the list (404) has none and
+// nothing failed; any other failure fills the record.
 bool name_of(const std::string& id, boost::optional<std::string>& name,
              boost::optional<DockerError&> error) {
   // A record of our own: a container gone since the list is no failure.
@@ -93,25 +124,25 @@ std::vector<std::string> Container::list(boost::optional<DockerError&> error, bo
   request.method = HTTPRequest::GET;
   request.path = "/containers/json";
   request.query["all"] = "1";
-  std::vector<std::string> ids;
-  const Json::Value document =
-      detail::call_json(request, {200}, error, &detail::kContainerListEntry,
-                        [&ids](const Json::Value& parsed) { return read_ids(parsed, ids); });
+  std::vector<ListedContainer> containers;
+  const Json::Value document = detail::call_json(
+      request, {200}, error, &detail::kContainerListEntry,
+      [&containers](const Json::Value& parsed) { return read_entries(parsed, containers); });
   if (document.isNull()) return std::vector<std::string>();
-  if (ids_only) {
-    std::sort(ids.begin(), ids.end());
-    return ids;
+  std::vector<std::string> result;
+  result.reserve(containers.size());
+  for (ListedContainer& container : containers) {
+    if (ids_only) {
+      result.push_back(std::move(container.id));
+      continue;
+    }
+    // The list reply names nearly every container: an inspection only for
+    // one it does not.
+    if (!container.name && !name_of(container.id, container.name, error)) return std::vector<std::string>();
+    if (container.name) result.push_back(std::move(*container.name));
   }
-  // The names of the list reply carry every link alias as well; the
-  // inspection gives the one name.
-  std::vector<std::string> names;
-  for (const std::string& id : ids) {
-    boost::optional<std::string> name;
-    if (!name_of(id, name, error)) return std::vector<std::string>();
-    if (name) names.push_back(*name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(result.begin(), result.end());
+  return result;
 }
 
 std::string Container::id2name(const std::string& id) {

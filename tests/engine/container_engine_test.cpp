@@ -48,6 +48,14 @@ std::vector<std::string> lines_sorted(const std::string& text) {
 
 class ContainerEngine : public vaztest::EngineTest {
  protected:
+  // Networks removed after the test, once its containers are gone.
+  std::set<std::string> networks;
+
+  void TearDown() override {
+    EngineTest::TearDown();
+    for (const std::string& name : networks) docker.docker("network rm " + shell_quote(name));
+  }
+
   // A Go template of docker inspect, applied to the container.
   std::string inspect(const std::string& name, const std::string& format) const {
     return docker.docker_ok("inspect -f " + shell_quote(format) + " " + shell_quote(name));
@@ -310,6 +318,47 @@ TEST_F(ContainerEngine, ListNamesAndIds) {
   EXPECT_EQ("vazc-list-07", Container::id2name(id.substr(0, 12)));  // the engine takes a prefix
   EXPECT_EQ("", Container::id2name("0000000000000000"));
   EXPECT_EQ("", Container::name2id("vazc-nowhere"));
+}
+
+// The list reply names a linked container under its own name and under
+// each alias a link gave it ("/app/db"); a network alias is no name of the
+// list at all. The list holds each container once, by its own name.
+TEST_F(ContainerEngine, ListNamesLeaveLinkAndNetworkAliasesOut) {
+  make("vazc-ln-db", "busybox:latest true");
+  // Legacy links: Docker makes them (without a bridge too), Podman refuses.
+  const bool links = vaztest::engine_status("links_status") == 201;
+  made.insert("vazc-ln-app");
+  const vaztest::CommandResult linked =
+      docker.docker("create --name vazc-ln-app --link vazc-ln-db:db busybox:latest true");
+  EXPECT_EQ(links, linked.status == 0) << linked.err;
+  networks.insert("vazc-ln-net");
+  docker.docker_ok("network create vazc-ln-net");
+  make("vazc-ln-net1", "--network vazc-ln-net --network-alias vazc-ln-svc busybox:latest true");
+  EXPECT_NE(std::string::npos, inspect("vazc-ln-net1", "{{json .NetworkSettings.Networks}}").find("\"vazc-ln-svc\""));
+
+  // What the engine's list holds, every name of each entry.
+  const std::vector<std::string> all_names = lines_sorted(docker.docker_ok("ps -a --no-trunc --format '{{.Names}}'"));
+  const auto listed_as = [&all_names](const std::string& names) {
+    return std::count(all_names.begin(), all_names.end(), names);
+  };
+  if (links) {
+    EXPECT_EQ(1, listed_as("vazc-ln-app/db,vazc-ln-db") + listed_as("vazc-ln-db,vazc-ln-app/db"));
+  }
+  EXPECT_EQ(1, listed_as("vazc-ln-net1"));
+
+  DockerError error{7, "untouched"};
+  const std::vector<std::string> names = Container::list(error);
+  EXPECT_EQ(7, error.code) << error.message;
+  EXPECT_EQ(lines_sorted(docker.docker_ok("ps -a --format '{{.Names}}'")), names);
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), "vazc-ln-db"));
+  EXPECT_EQ(links ? 1 : 0, std::count(names.begin(), names.end(), "vazc-ln-app"));
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), "vazc-ln-net1"));
+  for (const std::string& name : names) {
+    EXPECT_EQ(std::string::npos, name.find('/')) << name;
+    EXPECT_NE("db", name);
+    EXPECT_NE("vazc-ln-svc", name);
+  }
+  EXPECT_EQ(names.size(), Container::list(error, true).size());
 }
 
 }  // namespace

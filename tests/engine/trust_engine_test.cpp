@@ -1,6 +1,7 @@
 // Against the throwaway Docker Engine: a profile that would make another
 // container than it describes is refused before the engine hears of it,
-// and a container removed while the list is read is not listed.
+// and the container list is one exchange without phantoms while containers
+// come and go.
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -13,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/engine_differences.h"
@@ -136,30 +140,82 @@ TEST_F(TrustEngine, CreateRefusesWhatTheBodyWouldChange) {
             docker.docker_ok("inspect -f '{{json .HostConfig.Binds}}' vazt-quoted"));
 }
 
-TEST_F(TrustEngine, AContainerRemovedWhileTheListIsReadIsLeftOut) {
+// The list is one exchange, the engine's own account at one moment: a
+// container removed just before it is asked is not listed. While containers come and go, every list names each
+// container once and by its name: never the empty name of one that went
+// between two requests, never a failure.
+TEST_F(TrustEngine, TheListIsOneExchangeAndHasNoPhantomWhileContainersComeAndGo) {
+  const int kChurners = 4;
   made = {"vazt-stays", "vazt-goes"};
-  docker.docker_ok("create --name vazt-stays busybox:latest sleep 30");
-  const std::string gone_id = docker.docker_ok("create --name vazt-goes busybox:latest sleep 30");
-  ASSERT_FALSE(gone_id.empty());
+  for (int i = 0; i < kChurners; ++i) made.insert("vazt-churn-" + std::to_string(i));
+  docker.docker_ok("create --name vazt-stays busybox:latest true");
+  docker.docker_ok("create --name vazt-goes busybox:latest true");
 
-  // Removed just before the library asks for its name.
-  bool removed = false;
+  std::atomic<int> requests{0};
+  std::atomic<bool> remove_first{true};
   const vaztest::RealEngine& engine = docker;
+  // Requests, not pieces of one: each starts with its method.
+  const auto count = [&requests](const std::string& request) {
+    if (request.compare(0, 4, "GET ") == 0) ++requests;
+  };
   before_send = [&](const std::string& request) {
-    const std::string inspection = "GET /containers/" + gone_id + "/json";
-    if (removed || request.compare(0, inspection.size(), inspection) != 0) return;
-    removed = true;
-    engine.docker_ok("rm -f vazt-goes");
+    count(request);
+    if (remove_first.exchange(false)) engine.docker_ok("rm -f vazt-goes");
   };
   DockerError error{7, "untouched"};
-  const std::vector<std::string> names = Container::list(error);
-  before_send = nullptr;
-
-  EXPECT_TRUE(removed);
+  std::vector<std::string> names = Container::list(error);
+  before_send = count;
+  EXPECT_EQ(1, requests.load());
   EXPECT_EQ(7, error.code) << error.message;
   EXPECT_EQ(1, std::count(names.begin(), names.end(), "vazt-stays"));
   EXPECT_EQ(0, std::count(names.begin(), names.end(), "vazt-goes"));
-  EXPECT_EQ(0, std::count(names.begin(), names.end(), ""));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> cycles{0};
+  std::atomic<int> made_and_removed{0};
+  std::vector<std::thread> churners;
+  for (int i = 0; i < kChurners; ++i) {
+    churners.emplace_back([&, i] {
+      const std::string name = "vazt-churn-" + std::to_string(i);
+      while (!done) {
+        const bool ran = engine.docker("run -d --name " + name + " busybox:latest true").status == 0;
+        if (engine.docker("rm -f " + name).status == 0 && ran) ++made_and_removed;
+        ++cycles;
+      }
+    });
+  }
+  int lists = 0;
+  std::string faults;
+  // Lists until the containers came and went many times meanwhile.
+  for (; lists < 20 || cycles < 40; ++lists) {
+    const int seen = cycles;
+    if (!vaztest::wait_until([&] { return cycles > seen; })) break;
+    DockerError listing{7, "untouched"};
+    names = Container::list(listing);
+    if (listing.code != 7) faults += "list failed: " + listing.message + "\n";
+    if (std::count(names.begin(), names.end(), "vazt-stays") != 1) faults += "vazt-stays not listed once\n";
+    for (const std::string& name : names) {
+      if (name.empty() || name.find('/') != std::string::npos) faults += "listed \"" + name + "\"\n";
+    }
+    if (faults.size() > 2000) break;
+  }
+  done = true;
+  for (std::thread& churner : churners) churner.join();
+  EXPECT_EQ("", faults) << lists << " lists";
+  EXPECT_GE(lists, 20);
+  EXPECT_GT(made_and_removed.load(), 0);
+
+  requests = 0;
+  names = Container::list(error);
+  before_send = nullptr;
+  EXPECT_EQ(1, requests.load());
+  std::vector<std::string> expected;
+  std::istringstream lines(docker.docker_ok("ps -a --format '{{.Names}}'"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) expected.push_back(line);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, names);
 }
 
 }  // namespace

@@ -501,20 +501,93 @@ TEST_F(ContainerOps, ListNamesAndIds) {
               engine.requests());
   }
   {
-    // Names come from one inspection per container, in list order; one
-    // that is gone by then is left out.
+    // Names come from the list reply itself: one exchange, whatever the
+    // number of containers.
     vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
-    engine.expect(Reply::with_status(200, kList));
-    engine.expect(Reply::with_status(200, R"({"Id": "id-b", "Name": "/beta"})"));
-    engine.expect(Reply::with_status(200, R"({"Id": "id-a", "Name": "/gamma"})"));
-    engine.expect(Reply::with_status(404, "{\"message\":\"No such container: id-c\"}"));
+    engine.expect(Reply::with_status(
+        200, R"([{"Id": "id-b", "Names": ["/beta"]}, {"Id": "id-a", "Names": ["/gamma"]}, {"Id": "id-c", "Names": ["/alpha"]}])"));
     DockerError error{7, "untouched"};
-    EXPECT_EQ((std::vector<std::string>{"beta", "gamma"}), Container::list(error));
+    EXPECT_EQ((std::vector<std::string>{"alpha", "beta", "gamma"}), Container::list(error));
     EXPECT_EQ(7, error.code);
-    EXPECT_EQ((std::vector<std::string>{
-                  "GET /containers/json?all=1 HTTP/1.1", "GET /containers/id-b/json HTTP/1.1",
-                  "GET /containers/id-a/json HTTP/1.1", "GET /containers/id-c/json HTTP/1.1"}),
-              request_lines(engine));
+    EXPECT_EQ(std::vector<std::string>{"GET /containers/json?all=1 HTTP/1.1"}, request_lines(engine));
+  }
+}
+
+// The reply of Docker 20.10 to the list, byte for byte, with the container
+// vazl-app made with --link vazl-db:db: the linked container is listed
+// under its own name and under the alias the link gave it.
+std::string linked_list_reply() {
+  const std::string entry_tail =
+      R"("Image":"busybox:latest","ImageID":"sha256:a101d98a2c482b2d04c3e115d4982f500a3b074a61c16694c87c1dc8c3a8c477",)"
+      R"("Command":"sleep 30","Created":1798203914,"Ports":[],"Labels":{},"State":"running","Status":"Up 17 seconds",)"
+      R"("HostConfig":{"NetworkMode":"default"},"NetworkSettings":{"Networks":{"bridge":{"IPAMConfig":null,"Links":null,)"
+      R"("Aliases":null,"NetworkID":"","EndpointID":"","Gateway":"","IPAddress":"","IPPrefixLen":0,"IPv6Gateway":"",)"
+      R"("GlobalIPv6Address":"","GlobalIPv6PrefixLen":0,"MacAddress":"","DriverOpts":null}}},"Mounts":[]})";
+  const std::string body =
+      R"([{"Id":"ae0ceeb0bce48a2c37382984b4b4d330e1aabe1990574267b2120c994b19adfb","Names":["/vazl-app"],)" + entry_tail +
+      R"(,{"Id":"46118fa676cae3132a8ba288824a6be29fae1a992991942678924d23cf67410d","Names":["/vazl-app/db","/vazl-db"],)" +
+      entry_tail + "]\n";
+  return "HTTP/1.1 200 OK\r\nApi-Version: 1.41\r\nContent-Type: application/json\r\n"
+         "Docker-Experimental: false\r\nOstype: linux\r\nServer: Docker/20.10.24+dfsg1 (linux)\r\n"
+         "Date: Fri, 25 Dec 2026 13:05:37 GMT\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(ContainerOps, ListLeavesLinkAliasesOut) {
+  ASSERT_EQ(1481u, linked_list_reply().size());  // as the engine sent it
+  vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+  engine.expect(Reply::raw(linked_list_reply()));
+  engine.expect(Reply::raw(linked_list_reply()));
+  DockerError error{7, "untouched"};
+  EXPECT_EQ((std::vector<std::string>{"vazl-app", "vazl-db"}), Container::list(error));
+  EXPECT_EQ((std::vector<std::string>{"46118fa676cae3132a8ba288824a6be29fae1a992991942678924d23cf67410d",
+                                      "ae0ceeb0bce48a2c37382984b4b4d330e1aabe1990574267b2120c994b19adfb"}),
+            Container::list(error, true));
+  EXPECT_EQ(7, error.code) << error.message;
+  EXPECT_EQ(2u, engine.requests().size());
+}
+
+// An entry's own name is the one entry of "Names" without a "/" after the
+// first character. An entry without exactly one such name (an engine may
+// list a container that it is removing with no name, or only aliases left)
+// is named by its inspection, as a container gone since the list is left
+// out.
+TEST_F(ContainerOps, ListNamesAnEntryWithoutItsOwnNameByItsInspection) {
+  struct Case {
+    const char* what;
+    std::string names;  // the members of the first entry after its "Id"
+    boost::optional<Reply> inspection;
+    std::vector<std::string> listed;
+  };
+  const Reply named = Reply::with_status(200, R"({"Id": "id-x", "Name": "/inspected"})");
+  const Reply gone = Reply::with_status(404, "{\"message\":\"No such container: id-x\"}");
+  const std::vector<Case> cases = {
+      {"its own name", R"(, "Names": ["/web"])", boost::none, {"other", "web"}},
+      {"own name after an alias", R"(, "Names": ["/app/db", "/db"])", boost::none, {"db", "other"}},
+      {"own name before aliases", R"(, "Names": ["/db", "/app/db", "/a/b/c"])", boost::none, {"db", "other"}},
+      {"entries that are no names beside it", R"(, "Names": [7, "/", null, "/db"])", boost::none, {"db", "other"}},
+      {"no Names", "", named, {"inspected", "other"}},
+      {"Names null", R"(, "Names": null)", named, {"inspected", "other"}},
+      {"Names empty", R"(, "Names": [])", named, {"inspected", "other"}},
+      {"Names not a list", R"(, "Names": "/web")", named, {"inspected", "other"}},
+      {"only aliases", R"(, "Names": ["/app/db", "/web/db"])", named, {"inspected", "other"}},
+      {"two own names", R"(, "Names": ["/a", "/b"])", named, {"inspected", "other"}},
+      {"a name without the leading slash", R"(, "Names": ["web"])", named, {"inspected", "other"}},
+      {"only the slash", R"(, "Names": ["/"])", named, {"inspected", "other"}},
+      {"only aliases, gone by its inspection", R"(, "Names": ["/app/db"])", gone, {"other"}},
+      {"no Names, gone by its inspection", "", gone, {"other"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+    engine.expect(Reply::with_status(200, R"([{"Id": "id-x")" + c.names + R"(}, {"Id": "id-y", "Names": ["/other"]}])"));
+    if (c.inspection) engine.expect(*c.inspection);
+    DockerError error{7, "untouched"};
+    EXPECT_EQ(c.listed, Container::list(error));
+    EXPECT_EQ(7, error.code) << error.message;
+    std::vector<std::string> lines = {"GET /containers/json?all=1 HTTP/1.1"};
+    if (c.inspection) lines.push_back("GET /containers/id-x/json HTTP/1.1");
+    EXPECT_EQ(lines, request_lines(engine));
   }
 }
 
@@ -557,8 +630,8 @@ TEST_F(ContainerOps, ListEdgeCases) {
   }
 }
 
-// A name that cannot be had for a reason other than the container being
-// gone fails the whole list: a list without that container would look
+// An entry without its own name whose inspection fails for a reason other
+// than the container being gone fails the whole list: a list without that container would look
 // complete.
 TEST_F(ContainerOps, ListOfNamesFailsWhenAnInspectionFails) {
   struct Case {

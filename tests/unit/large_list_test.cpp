@@ -4,6 +4,7 @@
 // 24 MiB and more on a real engine) is listed whole. How much memory that
 // takes is measured by bench/, not here.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +63,21 @@ TEST(LargeList, AContainerListBeyondTheJsonLimitIsListedWhole) {
   EXPECT_EQ(error.code, 7) << error.message.substr(0, 200);
   ASSERT_EQ(ids.size(), static_cast<size_t>(kCount));
   for (int index = 0; index < kCount; ++index) EXPECT_EQ(ids[index], id_of(index));
+}
+
+// The names as well, from the list reply alone: one exchange.
+TEST(LargeList, TheNamesOfAContainerListBeyondTheJsonLimitComeFromTheListAlone) {
+  const int kCount = 3000;
+  FakeEngine engine(VAZTEST_FAKE_SOCKET);
+  engine.expect(Reply::with_status(200, container_list(kCount)));
+  DockerError error{7, "untouched"};
+  const std::vector<std::string> names = Container::list(error);
+  EXPECT_EQ(error.code, 7) << error.message.substr(0, 200);
+  std::vector<std::string> expected;
+  for (int index = 0; index < kCount; ++index) expected.push_back("web-" + std::to_string(index));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(engine.requests().size(), 1u);
 }
 
 TEST(LargeList, AnImageListBeyondTheJsonLimitIsListedWhole) {

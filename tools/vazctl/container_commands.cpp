@@ -70,8 +70,9 @@ bool move_profile(const std::string& old_name, const std::string& new_name) {
 }  // namespace
 
 int run_ps(const Arguments& arguments) {
-  // Ids only: the library finds each id's name by inspecting it, and a
-  // failed inspection there would leave an empty name.
+  // Ids only: each row is read from the container's inspection, which the
+  // list does not hold (the health and the creation time to the
+  // microsecond), and that gives the name as well.
   Outcome listing;
   std::vector<std::string> ids = Container::list(listing.record, true);
   if (listing.failed()) return report("containers", listing.record);
