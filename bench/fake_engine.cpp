@@ -7,8 +7,11 @@
 //
 // Usage: vazb_fake_engine SOCKET ROUTES CAPTURE_DIR
 // ROUTES holds lines "NAME<TAB>METHOD<TAB>URL<TAB>REPLY_FILE"; a request
-// matches its URL exactly or, failing that, by path without the query;
-// REPLY_FILE holds the whole reply, head and body.
+// matches only a route with its exact method and URL (query included), so
+// that a benchmark never measures a reply meant for another request: any
+// other request gets a 404, and its request line goes to stderr as
+// "vazb_fake_engine: no route for METHOD URL", which fails the run
+// (bench/run.py). REPLY_FILE holds the whole reply, head and body.
 
 #include <http_parser.h>
 #include <signal.h>
@@ -36,10 +39,8 @@ struct Route {
   std::string reply;
 };
 
-// By method and whole URL, and by method and path without the query (the
-// fallback when a query differs from the one written in ROUTES).
+// By method and whole URL.
 std::map<std::pair<std::string, std::string>, Route> g_routes;
-std::map<std::pair<std::string, std::string>, Route> g_paths;
 std::string g_capture_dir;
 std::mutex g_capture_mutex;
 std::set<std::string> g_captured;
@@ -76,8 +77,10 @@ bool load_routes(const std::string& path) {
       std::fprintf(stderr, "vazb_fake_engine: cannot read %s\n", file.c_str());
       return false;
     }
-    g_routes[std::make_pair(method, url)] = route;
-    g_paths[std::make_pair(method, url.substr(0, url.find('?')))] = route;
+    if (!g_routes.emplace(std::make_pair(method, url), route).second) {
+      std::fprintf(stderr, "vazb_fake_engine: two routes for %s %s\n", method.c_str(), url.c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -123,10 +126,7 @@ void capture(const Route& route, const std::string& bytes) {
 
 const Route* find_route(const std::string& method, const std::string& url) {
   auto exact = g_routes.find(std::make_pair(method, url));
-  if (exact != g_routes.end()) return &exact->second;
-  auto by_path = g_paths.find(std::make_pair(method, url.substr(0, url.find('?'))));
-  if (by_path != g_paths.end()) return &by_path->second;
-  return nullptr;
+  return exact != g_routes.end() ? &exact->second : nullptr;
 }
 
 void serve(int fd) {
@@ -163,6 +163,7 @@ void serve(int fd) {
       if (route == nullptr) {
         std::fprintf(stderr, "vazb_fake_engine: no route for %s %s\n", method.c_str(),
                      request.url.c_str());
+        std::fflush(stderr);
         sent = write_all(fd, kNoRoute, sizeof kNoRoute - 1);
       } else {
         // Captured before the reply leaves, so the file is there once the

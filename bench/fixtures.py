@@ -101,6 +101,14 @@ def padded(body, total_bytes):
     return body[:at] + b'"com.example.nas.description":"' + filler + b'",' + body[at:]
 
 
+def url_encode(text):
+    """A query value as the library writes it: ASCII letters, digits and
+    "-._~" kept, every other byte as %xx in lower case."""
+    kept = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~")
+    return "".join(c if c in kept else "%%%02x" % b for c, b in
+                   ((chr(b), b) for b in text.encode()))
+
+
 def request(method, path, body=b""):
     head = "%s %s HTTP/1.1\r\nHost: localhost\r\nContent-Length: %d\r\n\r\n" % (method, path, len(body))
     return head.encode() + body
@@ -253,7 +261,7 @@ def main():
     # A container created from a profile, then inspected by its new id.
     new_id = container_id("vazb-created")
     create_body = go_json({"Id": new_id, "Warnings": []}) + b"\n"
-    add("create", "POST", "/containers/create",
+    add("create", "POST", "/containers/create?name=vazb-new",
         framer.reply(create_body, "HTTP/1.1 201 Created"),
         body=b'{\n   "Image" : "registry.example.com/team/app:1.0"\n}\n')
     add("create_inspect", "GET", "/containers/%s/json" % new_id,
@@ -266,8 +274,9 @@ def main():
                                      ("pull_1k", "vazb/small", PULL_SMALL_EVENTS)):
         events, final = pull_events(repository, count, route)
         reply = framer.stream(events)
-        url = "/images/create?fromImage=%s&tag=v1" % (
-            (repository + ":v1").replace("/", "%2f").replace(":", "%3a"))
+        # The tag goes in "tag" alone, as the library sends it (the fake
+        # engine serves only the exact request line).
+        url = "/images/create?fromImage=%s&tag=v1" % url_encode(repository)
         add(route, "POST", url, reply)
         meta["pull"].append({"route": route, "repository": repository, "tag": "v1",
                              "events": count, "total": final, "reply_bytes": len(reply)})
