@@ -7,17 +7,18 @@
 //                                    checked to be COUNT; with
 //                                    --callgrind the watch runs inside
 //                                    vazb_measured_loop
-//   vazb_streams events-floor FILE   the floor: jsoncpp's reader on every
+//   vazb_streams events-floor FILE   the floor: one jsoncpp reader on every
 //                                    line of FILE, in memory
 
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -109,14 +110,19 @@ int events(long expected, const char* since, const char* until, bool callgrind) 
 int events_floor(const std::string& path, bool callgrind) {
   const std::string text = vazbench::read_file(path);
   long parsed = 0;
+  // What a careful program does with a stream of lines held in memory: one
+  // reader for all of them, each line parsed where it lies (no copy).
+  Json::Reader reader;
   const std::function<bool()> parse_all = [&]() {
     parsed = 0;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    const char* line = text.data();
+    const char* const end = line + text.size();
+    while (line < end) {
+      const char* line_end = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+      if (line_end == nullptr) line_end = end;
       Json::Value event;
-      Json::Reader reader;
-      if (reader.parse(line, event, false) && event.isObject()) ++parsed;
+      if (reader.parse(line, line_end, event, false) && event.isObject()) ++parsed;
+      line = line_end + 1;
     }
     return parsed > 0;
   };
