@@ -7,6 +7,7 @@ Every figure and every verdict in the page comes from RESULTS_JSON, so the
 page stays true when scripts/bench runs again.
 """
 
+import importlib
 import json
 import os
 import statistics
@@ -42,6 +43,23 @@ ALLOCATION_TARGET = 1.5
 BEFORE = {"inspect": 792399, "load": 1014046, "list": 118632063, "image_list": 6585082,
           "create": 1281212, "pull": 254924635, "inspect_64k": 3420241,
           "inspect_1m": 45834566, "pull_1k": 25266292}
+# The targets of the performance round, in the page's order: an id, and what
+# is asked. A part (bench/part_*.py) or this report gives each its verdict
+# with page.target(id, measured, ok); one that nothing measured says so.
+TYPED_BEFORE_INSPECT = 419530  # Container::inspect's instructions before the typed record
+ROUND_TARGETS = [
+    ("list_one_exchange", "Container::list of 100: one exchange, the same results"),
+    ("list_vs_docker", "Container::list of 100 against `docker ps -a` and the raw replay of one list exchange"),
+    ("typed_roundtrip", "typed inspection record: round trip ≥ 0.95 of the raw replay"),
+    ("typed_instructions", "typed inspection record: ≤ 0.15 of the instructions of inspect before (%s)"
+     % "{:,}".format(TYPED_BEFORE_INSPECT)),
+    ("events_floor", "events: instructions and time per event against the parse floor"),
+    ("transport_instructions", "transport ≤ 15,000 instructions per inspect"),
+    ("saves_16", "16 processes saving one profile ≥ 0.7 of write+fsync+rename, no update lost"),
+    ("logs_writes", "vazctl logs: at most one write per 64 KiB when its output is not a terminal"),
+    ("pull_10k", "Image::pull of 10,000 events measured against its floor"),
+    ("no_unmeasured", "every row of this page measured"),
+]
 CONTENDERS = [
     ("library", "library: Container::inspect"),
     ("raw", "raw replay of the same request bytes (C, one socket)"),
@@ -83,16 +101,58 @@ def table(header, rows):
     return "\n".join(lines)
 
 
+def part_modules():
+    """The modules bench/part_NAME.py, as (ORDER, NAME, module)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    found = []
+    for file_name in sorted(os.listdir(here)):
+        if file_name.startswith("part_") and file_name.endswith(".py"):
+            module = importlib.import_module(file_name[:-3])
+            found.append((getattr(module, "ORDER", 100), file_name[len("part_"):-3], module))
+    return sorted(found, key=lambda entry: (entry[0], entry[1]))
+
+
 class Report:
+    """The page. Parts write their sections through section, add, table and
+    target; fmt and ratio format their figures as the rest of the page."""
+
     def __init__(self, results, docs):
         self.r = results
         self.docs = docs
         self.out = []
         self.verdicts = []
         self.findings = []
+        self.sections = 0
+        self.round = {}
 
     def add(self, text=""):
         self.out.append(text)
+
+    def section(self, title):
+        """A numbered section heading."""
+        self.sections += 1
+        self.add("## %d. %s" % (self.sections, title))
+        self.add()
+
+    @staticmethod
+    def fmt(value, digits=0):
+        return fmt(value, digits)
+
+    @staticmethod
+    def ratio(a, b):
+        return ratio(a, b)
+
+    @staticmethod
+    def table(header, rows):
+        return table(header, rows)
+
+    def target(self, target_id, measured, ok):
+        """The verdict of one target of ROUND_TARGETS (or of a new one, by its
+        own text): measured is what the page shows, ok True, False or None
+        (no verdict, a figure beside the others)."""
+        self.round[target_id] = (measured, ok)
 
     # ------------------------------------------------------------ data access
 
@@ -125,6 +185,7 @@ class Report:
         rows = [("date", m.get("date")), ("CPU", m.get("cpu")), ("nproc", m.get("nproc")),
                 ("memory", "%s GiB" % m.get("memory_gib")), ("kernel", m.get("kernel")),
                 ("system", m.get("os")), ("load average when the run started", m.get("load_average")),
+                ("load average while it ran", self.load_text()),
                 ("/tmp file system (profile folder)", m.get("tmp_filesystem")),
                 ("g++", v.get("g++")), ("jsoncpp", v.get("libjsoncpp-dev")),
                 ("simdjson", v.get("libsimdjson-dev")),
@@ -162,8 +223,10 @@ class Report:
                  "They repeat exactly from run to run; the kernel's share of a system call is not "
                  "counted. **Wall time** is Google Benchmark's median of %s repetitions." %
                  ("1" if self.r.get("quick") else "3"))
-        self.add("- **Allocations** are counted by replacing the global `operator new` in the benchmark "
-                 "program (the library and jsoncpp bind to it too).")
+        self.add("- **Allocations** are counted by replacing the C allocator's entry points (`malloc`, "
+                 "`calloc`, `realloc`, the aligned ones, `free`) in the benchmark program, which every "
+                 "shared object binds to: the library's blocks, jsoncpp's (its string values are "
+                 "`malloc`'d), simdjson's and every `operator new` (it ends in `malloc`) count once each.")
         self.add("- **Round trips** run against the throwaway engine of `scripts/test-engine`, on one "
                  "container (made with ports, binds, environment, labels and limits), all contenders in "
                  "the same run in rounds, the order rotated every round; each round gives every "
@@ -177,8 +240,7 @@ class Report:
         self.add()
 
     def cpu(self):
-        self.add("## 1. Library CPU cost against the fake engine")
-        self.add()
+        self.section("Library CPU cost against the fake engine")
         rows = []
         for operation, label in OPERATIONS:
             checks = self.r.get("cpu", {}).get("checks", {}).get(operation, {})
@@ -246,7 +308,7 @@ class Report:
         self.add("### Where the instructions of one call go")
         self.add()
         self.add("Self cost per call by shared object (libgcc_s is the exception unwinder; "
-                 "\"benchmark program\" is the floor's own code and the counting `operator new`):")
+                 "\"benchmark program\" is the floor's own code and the counting allocator):")
         self.add()
         self.add(table(["operation", "who"] + groups + ["other"], rows))
         self.add()
@@ -282,9 +344,9 @@ class Report:
                          fmt(ratio(reader and reader["bytes"], reply), 2)])
         self.add("### Allocations per call")
         self.add()
-        self.add("Counted through the global `operator new` (the library's strings and containers, "
-                 "jsoncpp's map nodes, simdjson's buffers; jsoncpp's string values come from `malloc` "
-                 "and are not in these counts), per call after a warm-up call:")
+        self.add("Counted at the C allocator (`malloc` and its kin, which `operator new` ends in: the "
+                 "library's strings and containers, jsoncpp's map nodes and string values, simdjson's "
+                 "buffers), per call after a warm-up call:")
         self.add()
         self.add(table(["operation", "reply bytes", "library: allocations", "reader: allocations",
                         "floor: allocations", "library: bytes", "reader: bytes", "floor: bytes",
@@ -293,8 +355,7 @@ class Report:
 
     def roundtrip(self):
         rt = self.r.get("roundtrip")
-        self.add("## 2. Round trips against the real engine")
-        self.add()
+        self.section("Round trips against the real engine")
         if not rt:
             self.add("Not run: no engine was available.")
             self.add()
@@ -330,8 +391,7 @@ class Report:
     def store(self):
         st = self.r.get("store", {})
         timing = st.get("timing", {})
-        self.add("## 3. Profile store")
-        self.add()
+        self.section("Profile store")
         rows = []
         for name, label in (("save", "save (new text, durable)"), ("load_read", "load for reading"),
                             ("load_write", "load for writing (and release)")):
@@ -390,8 +450,7 @@ class Report:
         st = self.r.get("streams")
         if not st:
             return
-        self.add("## 4. Streams: logs and events")
-        self.add()
+        self.section("Streams: logs and events")
         logs = st.get("logs")
         if logs:
             self.add("A container's whole log, %s MiB of %d-byte lines (%s pieces), read to the end and "
@@ -401,13 +460,31 @@ class Report:
                      % (fmt(logs["bytes"] / 1048576), logs["line_bytes"], fmt(logs["pieces"]), logs["rounds"]))
             self.add()
             rows = []
-            for name, label in (("library", "Container::logs (library)"), ("docker logs", "docker logs"),
+            for name, label in (("library", "Container::logs (library)"),
+                                ("vazctl logs", "vazctl logs, into a pipe"), ("docker logs", "docker logs"),
                                 ("cat", "cat of the same bytes from a file")):
-                entry = logs[name]
+                entry = logs.get(name)
+                if not entry:
+                    continue
+                writes = entry.get("writes")
                 rows.append([label, fmt(entry["mb_per_s"], 1), fmt(entry["wall"], 3), fmt(entry["client_cpu"], 3),
-                             fmt(entry["engine_cpu"], 3) if name != "cat" else "–"])
-            self.add(table(["reader", "MB/s", "s (wall)", "client CPU s", "engine CPU s"], rows))
+                             fmt(entry["engine_cpu"], 3) if name != "cat" else "–",
+                             fmt(writes) if writes is not None else "–",
+                             fmt(entry["bytes_written"] / writes) if writes else "–"])
+            self.add(table(["reader", "MB/s", "s (wall)", "client CPU s", "engine CPU s", "writes to its output",
+                            "bytes per write"], rows))
             self.add()
+            vazctl = logs.get("vazctl logs")
+            if vazctl and vazctl.get("writes") is not None:
+                allowed = -(-logs["bytes"] // 65536)
+                self.target("logs_writes", "%s writes for %s bytes (at most %s allowed); `docker logs`: %s" %
+                            (fmt(vazctl["writes"]), fmt(vazctl["bytes_written"]), fmt(allowed),
+                             fmt(logs.get("docker logs", {}).get("writes"))),
+                            0 < vazctl["writes"] <= allowed)
+                self.add("The writes are counted by strace in a run of their own, the output a pipe read to "
+                         "the end. `vazctl logs` gathers the pieces into blocks of 64 KiB where its output is "
+                         "not a terminal and it does not follow the log.")
+                self.add()
             library = logs["library"]
             self.add("The library against `cat`: %s of its throughput; against `docker logs`: %s× as fast. "
                      "The engine bounds every client: it spends %s s of CPU to serve the log (it decodes "
@@ -531,8 +608,30 @@ class Report:
         else:
             self.verdicts.append(("store list linear, no step above linear", "not measured", None))
 
-    def verdict_section(self):
+    def verdict_section(self, body):
+        self.add("## Targets")
+        self.add()
+        self.add("The performance round's targets, each against its floor in this run:")
+        self.add()
+        rows = []
+        unmeasured = sum(1 for line in body if "not measured" in line.lower())
+        for target_id, label in ROUND_TARGETS:
+            if target_id == "no_unmeasured":
+                measured, ok = ("no row says \"not measured\"" if unmeasured == 0 else
+                                "%d lines say \"not measured\"" % unmeasured), unmeasured == 0
+            else:
+                measured, ok = self.round.get(target_id, ("not measured: no part of the run measured it",
+                                                          False))
+            rows.append([label, measured, "–" if ok is None else ("**met**" if ok else "**missed**")])
+        known = {target_id for target_id, _ in ROUND_TARGETS}
+        for target_id, (measured, ok) in sorted(self.round.items()):
+            if target_id not in known:
+                rows.append([target_id, measured, "–" if ok is None else ("**met**" if ok else "**missed**")])
+        self.add(table(["target", "measured", "verdict"], rows))
+        self.add()
         self.add("## Verdict")
+        self.add()
+        self.add("The library's standing targets:")
         self.add()
         rows = []
         for target, measured, ok in self.verdicts:
@@ -661,14 +760,20 @@ class Report:
         lib_p, floor_p = self.instr_entry("pull", "library"), self.instr("pull", "floor_parse")
         if lib_p.get("instructions") and floor_p:
             events = 10000
+            by = simdjson_grouped(lib_p.get("by_object", {}))
             notes.append(
-                "**Image::pull** spends %s instructions per event against the floor (negative: "
-                "below it): every event is parsed by the fast path, but every body piece is still "
-                "copied into a `std::string` for the body signal and handed to its slots, "
-                "and the layer map updated and summed; the whole stream is also kept in the reply's "
-                "body (for the error record), which is why it allocates about %s bytes per pull." %
-                (fmt((lib_p["instructions"] - floor_p) / events),
-                           fmt((self.allocations("pull", "library") or {}).get("bytes"))))
+                "**Image::pull** of 10,000 events costs %s instructions per event, against %s for the "
+                "floor (jsoncpp's reader on every event); per event, simdjson %s, jsoncpp %s (each event "
+                "becomes a `Json::Value`), the C library %s and the library's own code %s (the layer "
+                "table and its sums, the stream runner). It allocates %s bytes per pull in %s blocks "
+                "for %s bytes of reply." %
+                (fmt(lib_p["instructions"] / events), fmt(floor_p / events),
+                 fmt((by.get("simdjson") or 0) / events), fmt((by.get("jsoncpp") or 0) / events),
+                 fmt((by.get("libc") or 0) / events),
+                 fmt(((by.get("library") or 0) + (by.get("http-parser") or 0)) / events),
+                 fmt((self.allocations("pull", "library") or {}).get("bytes")),
+                 fmt((self.allocations("pull", "library") or {}).get("allocations")),
+                 fmt(self.r.get("cpu", {}).get("checks", {}).get("pull", {}).get("reply_bytes"))))
         save_real, save_cpu, _ = self.wall("save", "store")
         if save_real and save_cpu:
             notes.append(
@@ -787,8 +892,7 @@ class Report:
         rows_in = self.r.get("archives")
         if not rows_in:
             return
-        self.add("## 5. Image archives: memory of save and load")
-        self.add()
+        self.section("Image archives: memory of save and load")
         self.add("Image::save_archive writes an image to a file as the engine streams it, and "
                  "Image::load_archive sends the file back in chunks of 64 KiB (`vazb_archive`, against "
                  "the real engine). The peak is the process's maximum resident size (getrusage), which "
@@ -809,18 +913,51 @@ class Report:
                     fmt(last["peak_kib_after_load"] - first["peak_kib_after_load"])))
         self.add()
 
+    def parts(self):
+        """The sections of bench/part_*.py, in their ORDER."""
+        results = self.r.get("parts", {})
+        for _, name, module in part_modules():
+            if name not in results or not hasattr(module, "report"):
+                continue
+            result = results[name]
+            if "error" in result:
+                self.section(getattr(module, "TITLE", name))
+                self.add("Not measured: the part `bench/part_%s.py` failed: `%s`" %
+                         (name, result["error"].splitlines()[0][:300]))
+                self.add()
+                continue
+            module.report(result, self)
+
+    def own_round_targets(self):
+        """The round's targets that the sections of this file measure, where
+        no part gave a verdict of its own."""
+        if "pull_10k" not in self.round:
+            lib, floor = self.instr("pull", "library"), self.instr("pull", "floor_parse")
+            if lib and floor:
+                self.round["pull_10k"] = ("%s instructions, %.2f× the parse floor (%s)" %
+                                          (fmt(lib), lib / floor, fmt(floor)), True)
+            else:
+                self.round["pull_10k"] = ("not measured: the library's result was wrong or empty", False)
+        events = self.r.get("streams", {}).get("events")
+        if "events_floor" not in self.round and events:
+            lib, floor = events["library"].get("instructions"), events["floor"].get("instructions")
+            self.round["events_floor"] = (
+                "%s instructions per event, %.2f× the floor's %s; %s µs against %s µs" %
+                (fmt(lib), ratio(lib, floor) or 0, fmt(floor), fmt(events["library_us"], 2),
+                 fmt(events["floor_us"], 2)), None)
+
+    def load_text(self):
+        load = self.r.get("load")
+        nproc = self.r.get("machine", {}).get("nproc")
+        if not load:
+            return "load average %s when the run started" % self.r.get("machine", {}).get("load_average")
+        return ("load average (1 min) %s in the median while it ran, from %s to %s (%s samples), on %s "
+                "processors" % (fmt(load["median"], 1), fmt(load["min"], 1), fmt(load["max"], 1),
+                                load["samples"], nproc))
+
     def write(self):
         self.judge()
-        head = ["# Benchmarks", "",
-                "Written by `scripts/bench` (`bench/report.py` from the run's measurements); run it again "
-                "rather than editing this page. What is measured and how is under Method. The targets "
-                "are the library's own: a round trip within %.0f%% of replaying the same bytes on a raw "
-                "socket, ahead of the other clients, and at most %.1f× the processor work of parsing the "
-                "same replies for an inspection." % ((1 - ROUNDTRIP_FLOOR_TARGET) * 100, CPU_TARGET), ""]
-        self.out = []
-        self.verdict_section()
-        self.explain()
-        verdict = self.out
+        # The sections first: the verdicts sum them up.
         self.out = []
         self.machine()
         self.method()
@@ -829,8 +966,24 @@ class Report:
         self.store()
         self.streams()
         self.archives()
+        self.parts()
         self.plots()
-        text = "\n".join(head + verdict + self.out) + "\n"
+        body = self.out
+        self.own_round_targets()
+        self.out = []
+        self.verdict_section(body)
+        self.explain()
+        verdict = self.out
+        head = ["# Benchmarks", "",
+                "Written by `scripts/bench` (`bench/report.py` from the run's measurements); run it again "
+                "rather than editing this page. What is measured and how is under Method. The targets "
+                "are the library's own: a round trip within %.0f%% of replaying the same bytes on a raw "
+                "socket, ahead of the other clients, and at most %.1f× the processor work of parsing the "
+                "same replies for an inspection; and those of the performance round under Targets. "
+                "The machine was shared while it ran: %s%s." %
+                ((1 - ROUNDTRIP_FLOOR_TARGET) * 100, CPU_TARGET, self.load_text(),
+                 " (quick mode: shorter runs, not the figures to quote)" if self.r.get("quick") else ""), ""]
+        text = "\n".join(head + verdict + body) + "\n"
         with open(os.path.join(self.docs, "BENCHMARKS.md"), "w") as f:
             f.write(text)
 

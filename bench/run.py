@@ -12,12 +12,17 @@ result into docs/BENCHMARKS.md.
 
 import concurrent.futures
 import datetime
+import importlib
 import json
 import os
 import platform
+import statistics
 import subprocess
 import sys
+import threading
 import time
+import traceback
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONTAINER = "vazb-web"
@@ -140,11 +145,15 @@ def make_fixtures(root, engine_env):
 
 
 class FakeEngine:
-    """vazb_fake_engine, started for the CPU part and stopped by its pid."""
+    """vazb_fake_engine, started for the CPU part and stopped by its pid.
+    A request that matches no route (method and URL exactly) stops the run:
+    a benchmark that measured the reply meant for another request would
+    print a wrong figure."""
 
     def __init__(self, bin_dir, socket_path, fixtures, capture):
         remove_scratch(capture)
-        self.log = open(os.path.join(os.path.dirname(capture), "fake-engine.log"), "w")
+        self.log_path = os.path.join(os.path.dirname(capture), "fake-engine.log")
+        self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(
             [os.path.join(bin_dir, "vazb_fake_engine"), socket_path,
              os.path.join(fixtures, "routes.tsv"), capture],
@@ -154,10 +163,26 @@ class FakeEngine:
             self.stop()
             raise SystemExit("bench: the fake engine did not start: %r" % line)
 
+    def check(self):
+        """Stops the run when the fake engine was asked for a request that
+        none of its routes has."""
+        with open(self.log_path, errors="replace") as f:
+            misses = [line.strip() for line in f if "no route for" in line]
+        if misses:
+            raise SystemExit("bench: a request matched no route of the fake engine (the fixtures "
+                             "must write the request line the library sends):\n  " + "\n  ".join(misses[:10]))
+
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
         self.log.close()
+        self.check()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
 
 
 # ------------------------------------------------------------ Google Benchmark
@@ -286,6 +311,7 @@ def cpu_part(bin_dir, paths, fixtures, work, quick):
                                   0.2 if quick else 0.5, 1 if quick else 3)
         with open(validate) as f:
             checks = json.load(f)
+        engine.check()
         reader_timing = google_benchmark(reader + ["--benchmark_filter=/library$"],
                                          os.path.join(work, "cpu-gb-reader.json"),
                                          0.2 if quick else 0.5, 1 if quick else 3)
@@ -362,6 +388,71 @@ def roundtrip_part(bin_dir, paths, engine_env, docker, docker_env, quick):
     return json.loads(out.stdout)
 
 
+class LoadSampler:
+    """The machine's load average (one minute) every few seconds while the
+    run goes on, so that the page can say how busy the machine was."""
+
+    def __init__(self, every=5.0):
+        self.samples = []
+        self.marks = []
+        self.every = every
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while True:
+            self.samples.append((time.time(), os.getloadavg()[0]))
+            if self.done.wait(self.every):
+                return
+
+    def mark(self, name):
+        """Notes where a part of the run begins."""
+        self.marks.append((time.time(), name))
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        self.samples.append((time.time(), os.getloadavg()[0]))
+        values = [value for _, value in self.samples]
+        parts = {}
+        for index, (start, name) in enumerate(self.marks):
+            end = self.marks[index + 1][0] if index + 1 < len(self.marks) else time.time()
+            inside = [value for when, value in self.samples if start <= when <= end]
+            if inside:
+                parts[name] = {"median": statistics.median(inside), "max": max(inside)}
+        return {"min": min(values), "median": statistics.median(values), "max": max(values),
+                "samples": len(values), "every_seconds": self.every, "parts": parts}
+
+
+def part_modules():
+    """The modules bench/part_NAME.py in name order, as (NAME, module): each
+    measures a part of the page with run(ctx) and writes it with
+    report(result, page) (bench/report.py)."""
+    names = sorted(name[:-3] for name in os.listdir(HERE)
+                   if name.startswith("part_") and name.endswith(".py"))
+    return [(name[len("part_"):], importlib.import_module(name)) for name in names]
+
+
+def run_parts(ctx, load):
+    """Every part's result by name; a part that fails leaves its error and
+    its traceback in place of its figures (the page shows it), and the run
+    goes on with the others."""
+    results = {}
+    for name, module in part_modules():
+        if not hasattr(module, "run"):
+            continue
+        load.mark(name)
+        log("part %s" % name)
+        try:
+            results[name] = module.run(ctx)
+        except (Exception, SystemExit) as error:  # noqa: BLE001  (shown on the page)
+            log("part %s failed: %s" % (name, error))
+            results[name] = {"error": str(error) or type(error).__name__,
+                             "traceback": traceback.format_exc()}
+    return results
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     quick = "--quick" in sys.argv
@@ -376,21 +467,33 @@ def main():
     engine_env = read_env(engine_file) if engine_file != "-" else None
     results = {"machine": machine_facts(), "quick": quick}
     started = time.time()
+    load = LoadSampler()
 
     docker = docker_env = None
     if engine_env:
         docker, docker_env = prepare_engine(engine_env, root)
     fixtures, meta = make_fixtures(root, engine_env)
     results["fixtures"] = meta
+    load.mark("cpu")
     results["cpu"] = cpu_part(bin_dir, paths, fixtures, work, quick)
+    load.mark("store")
     results["store"] = store_part(bin_dir, work, quick)
     if engine_env:
+        load.mark("roundtrip")
         results["roundtrip"] = roundtrip_part(bin_dir, paths, engine_env, docker, docker_env, quick)
     import streams
+    load.mark("streams")
     results["streams"] = streams.streams_part(bin_dir, paths, engine_env, docker, docker_env, work, quick)
     if engine_env:
         import archives
+        load.mark("archives")
         results["archives"] = archives.archives_part(bin_dir, docker, docker_env, work)
+    ctx = types.SimpleNamespace(bin_dir=bin_dir, paths=paths, engine_env=engine_env, docker=docker,
+                                docker_env=docker_env, work=work, quick=quick, fixtures=fixtures,
+                                meta=meta, root=root,
+                                vazctl=os.path.join(os.path.dirname(bin_dir), "tools", "vazctl", "vazctl"))
+    results["parts"] = run_parts(ctx, load)
+    results["load"] = load.stop()
     results["seconds"] = round(time.time() - started)
     with open(results_file, "w") as f:
         json.dump(results, f, indent=1)

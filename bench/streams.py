@@ -19,6 +19,7 @@ import urllib.parse
 
 import capture
 import run as bench
+from fixtures import url_encode
 
 LOG_CONTAINER = "vazb-logs"
 EVENT_CONTAINER = "vazb-events"
@@ -70,8 +71,11 @@ def logs_part(bin_dir, engine_env, docker, docker_env, work, quick):
     reference = os.path.join(work, "logs.txt")
     with open(reference, "w") as f:
         f.write((LINE * (size // len(LINE) + 1))[:size])
+    vazctl = [os.path.join(os.path.dirname(bin_dir), "tools", "vazctl", "vazctl"),
+              "-H", engine_env["DOCKER_HOST"], "--profiles", os.path.join(work, "profiles-vazctl") + "/"]
     contenders = {
         "library": [os.path.join(bin_dir, "vazb_streams_real"), "logs", LOG_CONTAINER],
+        "vazctl logs": ["/bin/sh", "-c", '"$@" >/dev/null 2>&1', "-"] + vazctl + ["logs", LOG_CONTAINER],
         "docker logs": ["/bin/sh", "-c", '"$0" logs "$1" >/dev/null 2>&1', docker, LOG_CONTAINER],
         "cat": ["/bin/sh", "-c", 'cat "$0" >/dev/null', reference],
     }
@@ -102,8 +106,37 @@ def logs_part(bin_dir, engine_env, docker, docker_env, work, quick):
             "engine_cpu": statistics.median(s["engine_cpu"] for s in samples[name]),
         }
     result["library"]["max_rss_kib"] = max(s["max_rss_kib"] for s in samples["library"])
+    # The writes of the two commands to their output (a pipe), counted by
+    # strace in a run of their own.
+    for name, command in (("vazctl logs", vazctl + ["logs", LOG_CONTAINER]),
+                          ("docker logs", [docker, "logs", LOG_CONTAINER])):
+        result[name].update(count_writes(command, os.path.join(work, "writes.trace"), docker_env))
+    if result["vazctl logs"]["bytes_written"] != size:
+        raise SystemExit("bench: vazctl logs wrote %d bytes of %d" % (result["vazctl logs"]["bytes_written"], size))
     subprocess.run([docker, "rm", "-f", LOG_CONTAINER], env=docker_env, capture_output=True)
     return result
+
+
+def count_writes(command, trace, env):
+    """The writes of command to its standard output, a pipe read to the end
+    (strace, every thread), and the bytes that came through it."""
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=write,writev", "-o", trace] + command,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    written = 0
+    while True:
+        piece = tracer.stdout.read(1 << 20)
+        if not piece:
+            break
+        written += len(piece)
+    if tracer.wait() != 0:
+        raise SystemExit("bench: %s under strace failed" % " ".join(command))
+    writes = 0
+    with open(trace, errors="replace") as f:
+        for line in f:
+            call = line.split(None, 1)[1] if line[:1].isdigit() else line
+            if call.startswith(("write(1,", "writev(1,")):
+                writes += 1
+    return {"writes": writes, "bytes_written": written}
 
 
 def fetch_events(sock_path, path):
@@ -137,8 +170,7 @@ def event_templates(engine_env, docker, docker_env):
 def library_url(count):
     """The exact request target the library sends for count events."""
     filters = json.dumps({"type": ["container"]}, separators=(",", ":"))
-    encode = lambda text: "".join(c if c.isalnum() or c in "-._~" else "%%%02x" % ord(c) for c in text)
-    return "/events?filters=%s&since=1.000000000&until=%d.000000000" % (encode(filters), 1 + count)
+    return "/events?filters=%s&since=1.000000000&until=%d.000000000" % (url_encode(filters), 1 + count)
 
 
 def events_part(bin_dir, paths, engine_env, docker, docker_env, work, quick):
