@@ -15,7 +15,10 @@ FILE; any other body as JSON. An unscripted
 request gets a 500 that names it. SCRIPT "silent" reads requests and never
 answers. A body {"head_then_silent": true} sends the reply's head alone
 (status 101 as the engine's "UPGRADED", any other with a chunked body) and
-then stays silent with the connection open; {"silent": true} sends nothing.
+then stays silent with the connection open; {"silent": true} sends nothing;
+{"frames_then_silent": [TEXT, ...]} sends the head of a log stream and each
+TEXT as one standard-output frame of it (stream byte, three zeros, length),
+then stays silent.
 Each request is written to SOCKET.requests ("METHOD PATH" a line) once it
 was answered (or, for a silent one, taken). The socket appears once the
 engine listens; it runs until killed.
@@ -79,6 +82,18 @@ def main():
                             break
                         record.write(data)
                         record.flush()
+                while True:
+                    time.sleep(3600)
+            if isinstance(body, dict) and list(body) == ["frames_then_silent"]:
+                self.send_response(status)
+                self.send_header("Content-Type", "application/vnd.docker.multiplexed-stream")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for text in body["frames_then_silent"]:
+                    frame = b"\x01\x00\x00\x00" + len(text.encode()).to_bytes(4, "big") + text.encode()
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(frame), frame))
+                self.wfile.flush()
+                note(key)
                 while True:
                     time.sleep(3600)
             if isinstance(body, dict) and list(body) in (["head_then_silent"], ["silent"]):

@@ -41,7 +41,9 @@ cat >"$SCRATCH/script.json" <<JSON
   "POST /exec/e1/start": [[200, {"head_then_silent": true}]],
   "POST /exec/e2/start": [[101, {"head_then_silent": true}]],
   "POST /exec/e3/start": [[101, {"silent": true}]],
-  "POST /exec/e2/resize": [[200, {}]] }
+  "POST /exec/e2/resize": [[200, {}]],
+  "GET /containers/blog/json": [[200, {"Id": "b10c", "Name": "/blog", "Config": {"Tty": false}, "State": {"Running": true}}]],
+  "GET /containers/b10c/logs": [[200, {"frames_then_silent": ["o1\\n", "o2\\n"]}]] }
 JSON
 python3 "$(dirname "$0")/scripted_engine.py" "$SOCKET" "$SCRATCH/script.json" 2>>"$SCRATCH/scripted.log" &
 SCRIPTED_PID=$!
@@ -82,5 +84,49 @@ for entry in "${cases[@]}"; do
   check "vazctl $words exits 130 after SIGINT" rc_is 130
   check "vazctl $words reports no error for it" err_is ""
 done
+
+# vazctl logs gathers its output in blocks where no one watches it (a pipe,
+# a file), but a terminal sees each line at once, and Ctrl-C writes what
+# was read. The engine sends two lines and falls silent: a program that
+# held them back would show nothing until the end.
+logs_pid() { cat "$SCRATCH/logs.pid" 2>/dev/null; }
+logs_gone() { ! kill -0 "$(logs_pid)" 2>/dev/null; }
+tty_has() { grep -q "^$1" "$SCRATCH/tty.out" 2>/dev/null; }
+rm -f "$SOCKET.requests"
+script -qfec "echo \$\$ >'$SCRATCH/logs.pid'; exec '$VAZCTL' -H 'unix://$SOCKET' logs blog" /dev/null \
+  </dev/null >"$SCRATCH/tty.out" 2>&1 &
+SCRIPT_PID=$!
+check "logs on a terminal shows the first line while the stream goes on" wait_until 60 tty_has o1
+check "logs on a terminal shows the second line while the stream goes on" wait_until 60 tty_has o2
+kill -INT "$(logs_pid)" 2>/dev/null
+wait_until 60 logs_gone
+logs_gone || kill -KILL "$(logs_pid)"
+wait "$SCRIPT_PID"
+RC=$? OUT=$(tr -d '\r' <"$SCRATCH/tty.out") ERR=""
+check "logs on a terminal exits 130 after SIGINT" rc_is 130
+check "logs on a terminal writes each line once" out_is $'o1\no2'
+
+# Into a file: once the engine has sent both lines and vazctl has taken
+# every byte from its sockets, Ctrl-C must still bring them out.
+drained() {
+  ss -xHp 2>/dev/null | awk -v pid="pid=$VAZCTL_PID," \
+    'index($0, pid) { n++; if ($3 != 0) busy = 1 } END { exit (n == 0 || busy) }'
+}
+rm -f "$SOCKET.requests"
+"$VAZCTL" -H "unix://$SOCKET" logs blog </dev/null >"$SCRATCH/out" 2>"$SCRATCH/err" &
+VAZCTL_PID=$!
+if ! wait_until 60 answered "GET /containers/b10c/logs" || ! wait_until 60 drained; then
+  failed "vazctl logs blog: the engine's two lines were never taken" "$(cat "$SCRATCH/err")"
+fi
+check "logs into a file holds lines back while the stream goes on" test ! -s "$SCRATCH/out"
+kill -INT "$VAZCTL_PID"
+wait_until 60 gone
+gone || kill -KILL "$VAZCTL_PID"
+wait "$VAZCTL_PID"
+RC=$? OUT=$(cat "$SCRATCH/out") ERR=$(cat "$SCRATCH/err")
+VAZCTL_PID=""
+check "logs into a file exits 130 after SIGINT" rc_is 130
+check "logs into a file writes what it read before SIGINT" out_is $'o1\no2'
+check "logs into a file reports no error for SIGINT" err_is ""
 
 finish_checks "vazctl interrupts"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vazctl's watching commands against the throwaway real engine: logs split
-# over the two outputs, following until the container stops, Ctrl-C, stats
-# as a table and as JSON, events with filters and times, wait's exit codes,
-# and their argument and engine errors.
+# over the two outputs, a long log written in blocks, following until the
+# container stops, Ctrl-C, stats as a table and as JSON, events with
+# filters and times, wait's exit codes, and their argument and engine
+# errors.
 #
 #   vazctl_watch_test.sh VAZCTL VAZCTL_NOWHERE ENGINE_DIR
 #
@@ -142,6 +143,30 @@ check "logs --since RFC 3339 leaves out what came before" out_is "o2"
 check "logs --since RFC 3339 leaves out what came before (stderr)" err_is "e2"
 run "$VAZCTL" logs --since "$(($(date +%s) + 3600))" "$PREFIX-logs"
 check "logs --since Unix seconds in the future gives nothing" out_empty
+
+# A long log into a pipe or a file goes out in blocks: at most one write
+# per 64 KiB (one a line would be 10,000), counted by strace; the bytes
+# are the container's own. Lines of 101 bytes, so a block never ends on a
+# line.
+docker_run "$PREFIX-long" 'i=0; while [ $i -lt 10000 ]; do printf "%0100d\n" $i; i=$((i + 1)); done'
+"$DOCKER" wait "$PREFIX-long" >/dev/null
+for i in $(seq 0 9999); do printf '%0100d\n' "$i"; done >"$SCRATCH/long.expected"
+strace -f -qq -e trace=write,writev,pwrite64,pwritev -o "$SCRATCH/long.trace" \
+  "$VAZCTL" logs "$PREFIX-long" >"$SCRATCH/long.out" 2>"$SCRATCH/stderr"
+RC=$? OUT="" ERR=$(cat "$SCRATCH/stderr")
+long_bytes=$(stat -c %s "$SCRATCH/long.expected")
+long_writes=$(grep -cE '(^|[[:space:]])(write|writev|pwrite64|pwritev)\(1,' "$SCRATCH/long.trace")
+check "logs of a long log exits 0" rc_is 0
+check "logs of a long log writes the container's bytes" cmp -s "$SCRATCH/long.out" "$SCRATCH/long.expected"
+check "logs into a file writes at most once per 64 KiB ($long_writes writes of $long_bytes bytes)" \
+  test "$long_writes" -ge 1 -a "$long_writes" -le $(((long_bytes + 65535) / 65536))
+# Into a pipe as well: the same bytes, and the same few writes.
+strace -f -qq -e trace=write,writev,pwrite64,pwritev -o "$SCRATCH/pipe.trace" \
+  "$VAZCTL" logs "$PREFIX-long" 2>"$SCRATCH/stderr" | cat >"$SCRATCH/pipe.out"
+pipe_writes=$(grep -cE '(^|[[:space:]])(write|writev|pwrite64|pwritev)\(1,' "$SCRATCH/pipe.trace")
+check "logs into a pipe writes the container's bytes" cmp -s "$SCRATCH/pipe.out" "$SCRATCH/long.expected"
+check "logs into a pipe writes at most once per 64 KiB ($pipe_writes writes)" \
+  test "$pipe_writes" -ge 1 -a "$pipe_writes" -le $(((long_bytes + 65535) / 65536))
 
 # -f returns when the container stops by itself.
 docker_run "$PREFIX-follow" 'echo ready; sleep 2; echo bye'

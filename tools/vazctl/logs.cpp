@@ -1,6 +1,6 @@
-#include <iostream>
 #include <string>
 
+#include "block_output.h"
 #include "watch.h"
 
 namespace vazctl {
@@ -26,13 +26,18 @@ int run_logs(const Arguments& arguments) {
   }
   const StopHandle& stop = stop_on_interrupt();
   Outcome outcome;
+  // Followed, each line shows as it comes; otherwise a pipe or a file gets
+  // the log in blocks.
+  BlockOutput output(options.follow);
   const bool ended = Container::logs(name, options,
-                                     [](StdStream stream, const std::string& piece) {
+                                     [&output](StdStream stream, const std::string& piece) {
                                        // A reader that went away ends the stream.
-                                       return write_out(stream == StdStream::err ? 2 : 1, piece.data(),
-                                                        piece.size());
+                                       return output.write(stream == StdStream::err ? 2 : 1, piece.data(),
+                                                           piece.size());
                                      },
                                      outcome.record, stop);
+  // What was read before the end, Ctrl-C or a failure is shown first.
+  output.flush();
   if (interrupted()) return kInterrupted;
   if (!ended) return report_stream(name, outcome.record);
   return kOk;

@@ -33,7 +33,9 @@ bool parse_duration(const std::string& text, boost::posix_time::time_duration& d
 // are given the handle it returns: the operation ends within milliseconds
 // however silent the engine is, and the command then exits with
 // kInterrupted. A second Ctrl-C ends the program at once with that status.
-// Output written with write_out is never lost to it.
+// Output written with write_out is never lost to it (a BlockOutput writes
+// what it gathered once the stream has stopped; a second Ctrl-C before that
+// drops it).
 const StopHandle& stop_on_interrupt();
 // Whether Ctrl-C stopped the streams.
 bool interrupted();
