@@ -212,7 +212,7 @@ def main():
     meta["inspect"] = {"container": "vazb-web", "id": real_id, "body_bytes": len(inspect_body)}
     meta["sizes"] = sizes
 
-    # 100 containers: the list, then one inspection per id.
+    # 100 containers: one list exchange, whose entries name them.
     entries, names, list_routes = [], [], ["list"]
     for n in range(LIST_COUNT):
         cid = container_id("vazb-list-%d" % n)
@@ -223,10 +223,6 @@ def main():
         entry["Created"] = list_template["Created"] - 3600 * n
         entries.append(entry)
         names.append(name)
-        route = "list_inspect_%03d" % n
-        list_routes.append(route)
-        add(route, "GET", "/containers/%s/json" % cid,
-            framer.reply(renamed(inspect_body, real_id, real_name, cid, name)))
     list_reply_body = go_json(entries) + b"\n"
     add("list", "GET", "/containers/json?all=1", framer.reply(list_reply_body))
     meta["list"] = {"count": LIST_COUNT, "names": sorted(names), "routes": list_routes,

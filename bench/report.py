@@ -745,10 +745,10 @@ class Report:
         lib_list, floor_list = self.instr("list", "library"), self.instr("list", "floor_parse")
         if lib_list and floor_list:
             notes.append(
-                "**Container::list** with names makes 101 exchanges: the list, then one inspection per "
-                "container (`id2name` → `load`), since the list's names carry every link alias as well; "
-                "the floor parses the same 101 replies, "
-                "so its ratio (%.2f×) is that of `load`, not of the list itself." % (lib_list / floor_list))
+                "**Container::list** with names makes one exchange: each name is read from the list "
+                "reply itself (the entry of \"Names\" without a \"/\" after the first character; link "
+                "aliases are \"/parent/alias\"); the floor parses the same reply (%.2f×)." %
+                (lib_list / floor_list))
         lib_c, floor_c = self.instr_entry("create", "library"), self.instr("create", "floor_parse")
         if lib_c.get("instructions") and floor_c:
             notes.append(
