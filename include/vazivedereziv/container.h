@@ -12,6 +12,7 @@
 #include <boost/shared_ptr.hpp>
 #include <json/value.h>
 
+#include "vazivedereziv/container_inspection.h"
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
@@ -93,6 +94,13 @@ class VAZ_EXPORT Container {
   // The engine's inspection document, or a null value.
   static Json::Value inspect(const std::string& name,
                              boost::optional<DockerError&> error = boost::none);
+  // The members of the inspection callers read most (container_inspection.h),
+  // read straight from the engine's reply without building the whole
+  // document; cheaper than inspect. Empty, with the record filled, on
+  // failure: a reply that is no inspection document, or one without an
+  // "Id" and a "Name", is 599 with the reply's text.
+  static boost::optional<ContainerInspection> inspect_record(const std::string& name,
+                                                             boost::optional<DockerError&> error = boost::none);
   // The container's record, or empty with the record filled. Never throws.
   static boost::shared_ptr<Container> load(const std::string& name,
                                            boost::optional<DockerError&> error = boost::none);

@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include "common/config.h"
+#include "common/json_node.h"
 #include "common/json_text.h"
 #include "common/thread_kept.h"
 
@@ -280,6 +281,29 @@ bool parse_engine_json_fast(const std::string& text, Json::Value& out,
   if (!built) return false;
   out.swap(document);
   return true;
+}
+
+bool read_engine_json_fast(const std::string& text, const std::function<bool(const FastNode&)>& read,
+                           bool& parsed) {
+  parsed = false;
+  if (!kEngineJsonFastPath) return false;
+  if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) return false;
+  ThreadParser* state = thread_parser();
+  if (state == nullptr || !state->ready) return false;
+  simdjson::dom::parser& parser = state->parser;
+  bool taken = false;
+  try {
+    const bool in_place = text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING;
+    simdjson::dom::element root;
+    parsed = !parser.parse(text.data(), text.size(), !in_place).get(root);
+    taken = parsed && read(FastNode(root));
+  } catch (const std::exception&) {
+    // Out of memory: in the parse, the reader may still manage; in read,
+    // the document counts as refused.
+    taken = false;
+  }
+  if (parser.capacity() > kKeptParserCapacity) state->ready = reset(parser);
+  return taken;
 }
 
 bool parse_engine_json(const std::string& text, Json::Value& out,

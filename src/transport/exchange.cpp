@@ -172,6 +172,45 @@ Json::Value call_json_or_nothing(const HTTPRequest& request, Accepted accepted, 
   return parse_reply(reply, error);
 }
 
+namespace {
+
+bool read_reply(const HTTPRequest& request, Accepted accepted, ErrorRecord error, const BodyRead& read,
+                bool* nothing) {
+  Message reply;
+  ReplyBody* body = ReplyBody::get();
+  if (body != nullptr) body->attach(reply);
+  send_request(request, reply);
+  if (!accept_status(reply, accepted, error)) return false;
+  const bool held = body != nullptr && body->holds(reply);
+  const std::size_t size = held ? body->size() : static_cast<std::size_t>(reply.body.tellp());
+  if (nothing != nullptr && size == 0) {
+    *nothing = true;
+    return true;
+  }
+  const std::size_t limit = max_json_reply_bytes();
+  if (size > limit) {
+    fail(error, kLibraryFailure, "the reply of the Docker Engine is too large to read: more than " + size_text(limit));
+    return false;
+  }
+  const std::string owned = held ? std::string() : reply.body.str();
+  const std::string& text = held ? body->text() : owned;
+  if (read(text)) return true;
+  fail(error, kLibraryFailure, text);
+  return false;
+}
+
+}  // namespace
+
+bool call_read(const HTTPRequest& request, Accepted accepted, ErrorRecord error, const BodyRead& read) {
+  return read_reply(request, accepted, error, read, nullptr);
+}
+
+bool call_read_or_nothing(const HTTPRequest& request, Accepted accepted, ErrorRecord error, const BodyRead& read,
+                          bool& nothing) {
+  nothing = false;
+  return read_reply(request, accepted, error, read, &nothing);
+}
+
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
   Message reply;
   if (ReplyBody* body = ReplyBody::get()) body->attach(reply);

@@ -59,6 +59,20 @@ Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord
                       const RecordMembers* records = nullptr,
                       const DocumentCheck& check = nullptr);
 
+// Reads a reply's body text into a typed record (straight from the
+// parser's document, json_node.h): true when read took it.
+typedef std::function<bool(const std::string& text)> BodyRead;
+
+// Send, judge, read: true when the body was read. A body that read
+// refuses fills the record with 599 and the body text; one longer than
+// max_json_reply_bytes() is not read (599 and a fixed text).
+bool call_read(const HTTPRequest& request, Accepted accepted, ErrorRecord error, const BodyRead& read);
+
+// call_read for a reply that may also be empty: then true with nothing set,
+// read not called and the record untouched.
+bool call_read_or_nothing(const HTTPRequest& request, Accepted accepted, ErrorRecord error, const BodyRead& read,
+                          bool& nothing);
+
 // call_json for a reply that may also be empty: then nothing is set and
 // the value is null with the record untouched.
 Json::Value call_json_or_nothing(const HTTPRequest& request, Accepted accepted, ErrorRecord error,

@@ -1,0 +1,19 @@
+#include "containers/inspection_reader.h"
+#include "transport/exchange.h"
+#include "vazivedereziv/container.h"
+
+namespace detail = vazivedereziv::detail;
+
+boost::optional<ContainerInspection> Container::inspect_record(const std::string& name,
+                                                               boost::optional<DockerError&> error) {
+  if (!check_name(name, error)) return boost::none;
+  HTTPRequest request;
+  request.method = HTTPRequest::GET;
+  request.path = "/containers/" + detail::path_segment(name) + "/json";
+  ContainerInspection record;
+  const detail::BodyRead read = [&record](const std::string& text) {
+    return detail::read_inspection_text(text, record);
+  };
+  if (!detail::call_read(request, {200, 201}, error, read)) return boost::none;
+  return record;
+}

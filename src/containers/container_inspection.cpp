@@ -1,0 +1,382 @@
+#include "vazivedereziv/container_inspection.h"
+
+#include <string_view>
+
+#include "common/json_node.h"
+#include "containers/inspection_reader.h"
+#include "vazivedereziv/timestamps.h"
+
+namespace vazivedereziv {
+namespace detail {
+
+namespace {
+
+// Each reader below assigns every member it meets, whatever its kind, so
+// that of a key given twice the last one counts, as for the JSON library.
+
+void assign(std::string& field, std::string_view text) { field.assign(text.data(), text.size()); }
+
+boost::posix_time::ptime time_of(std::string_view text) {
+  if (text.empty()) return boost::posix_time::ptime();
+  return time_from_go(std::string(text));
+}
+
+template <class Node>
+void read_strings(const Node& node, std::vector<std::string>& strings) {
+  strings.clear();
+  node.items([&strings](const Node& item) {
+    if (item.is_string()) strings.emplace_back(item.text());
+  });
+}
+
+template <class Node>
+void read_labels(const Node& node, std::map<std::string, std::string>& labels) {
+  labels.clear();
+  node.members([&labels](std::string_view key, const Node& value) {
+    if (value.is_string()) {
+      assign(labels[std::string(key)], value.text());
+    } else {
+      labels.erase(std::string(key));
+    }
+  });
+}
+
+template <class Node>
+void read_health(const Node& node, ContainerInspection::Health& health) {
+  health = ContainerInspection::Health();
+  node.members([&health](std::string_view key, const Node& value) {
+    if (key == "Status") {
+      assign(health.status, value.text());
+    } else if (key == "FailingStreak") {
+      health.failing_streak = value.int64();
+    } else if (key == "Log") {
+      health.exit_code = 0;
+      health.output.clear();
+      const std::size_t checks = value.size();
+      std::size_t index = 0;
+      value.items([&](const Node& check) {
+        if (++index != checks) return;
+        health.exit_code = check.member("ExitCode").int64();
+        assign(health.output, check.member("Output").text());
+      });
+    }
+  });
+}
+
+template <class Node>
+void read_state(const Node& node, ContainerInspection::State& state) {
+  state = ContainerInspection::State();
+  node.members([&state](std::string_view key, const Node& value) {
+    if (key == "Status") {
+      assign(state.status, value.text());
+    } else if (key == "Running") {
+      state.running = value.flag(false);
+    } else if (key == "Paused") {
+      state.paused = value.flag(false);
+    } else if (key == "Restarting") {
+      state.restarting = value.flag(false);
+    } else if (key == "OOMKilled") {
+      state.oom_killed = value.flag(false);
+    } else if (key == "Dead") {
+      state.dead = value.flag(false);
+    } else if (key == "Pid") {
+      state.pid = value.int64();
+    } else if (key == "ExitCode") {
+      state.exit_code = value.int64();
+    } else if (key == "Error") {
+      assign(state.error, value.text());
+    } else if (key == "StartedAt") {
+      state.started_at = time_of(value.text());
+    } else if (key == "FinishedAt") {
+      state.finished_at = time_of(value.text());
+    } else if (key == "Health") {
+      read_health(value, state.health);
+    }
+  });
+}
+
+template <class Node>
+void read_config(const Node& node, ContainerInspection& record) {
+  ContainerInspection::Config& config = record.config;
+  config = ContainerInspection::Config();
+  record.image.clear();
+  node.members([&](std::string_view key, const Node& value) {
+    if (key == "Cmd") {
+      read_strings(value, config.cmd);
+    } else if (key == "Entrypoint") {
+      read_strings(value, config.entrypoint);
+    } else if (key == "Env") {
+      read_strings(value, config.env);
+    } else if (key == "Labels") {
+      read_labels(value, config.labels);
+    } else if (key == "WorkingDir") {
+      assign(config.working_dir, value.text());
+    } else if (key == "User") {
+      assign(config.user, value.text());
+    } else if (key == "Image") {
+      assign(record.image, value.text());
+    }
+  });
+}
+
+template <class Node>
+void read_port_bindings(const Node& node, std::map<std::string, std::vector<ContainerInspection::HostPort>>& ports) {
+  ports.clear();
+  node.members([&ports](std::string_view key, const Node& value) {
+    std::vector<ContainerInspection::HostPort>& addresses = ports[std::string(key)];
+    addresses.clear();
+    value.items([&addresses](const Node& item) {
+      if (!item.is_object()) return;
+      ContainerInspection::HostPort address;
+      item.members([&address](std::string_view name, const Node& member) {
+        if (name == "HostIp") {
+          assign(address.host_ip, member.text());
+        } else if (name == "HostPort") {
+          assign(address.host_port, member.text());
+        }
+      });
+      addresses.push_back(std::move(address));
+    });
+  });
+}
+
+template <class Node>
+void read_host_config(const Node& node, ContainerInspection::HostConfig& host) {
+  host = ContainerInspection::HostConfig();
+  node.members([&host](std::string_view key, const Node& value) {
+    if (key == "Binds") {
+      read_strings(value, host.binds);
+    } else if (key == "PortBindings") {
+      read_port_bindings(value, host.port_bindings);
+    } else if (key == "RestartPolicy") {
+      host.restart_policy.clear();
+      host.restart_maximum_retry_count = 0;
+      value.members([&host](std::string_view name, const Node& member) {
+        if (name == "Name") {
+          assign(host.restart_policy, member.text());
+        } else if (name == "MaximumRetryCount") {
+          host.restart_maximum_retry_count = member.int64();
+        }
+      });
+    } else if (key == "Memory") {
+      host.memory = value.int64();
+    } else if (key == "CpuShares") {
+      host.cpu_shares = value.int64();
+    } else if (key == "NetworkMode") {
+      assign(host.network_mode, value.text());
+    } else if (key == "Privileged") {
+      host.privileged = value.flag(false);
+    }
+  });
+}
+
+template <class Node>
+void read_mounts(const Node& node, std::vector<ContainerInspection::Mount>& mounts) {
+  mounts.clear();
+  node.items([&mounts](const Node& item) {
+    if (!item.is_object()) return;
+    ContainerInspection::Mount mount;
+    item.members([&mount](std::string_view key, const Node& value) {
+      if (key == "Type") {
+        assign(mount.type, value.text());
+      } else if (key == "Name") {
+        assign(mount.name, value.text());
+      } else if (key == "Source") {
+        assign(mount.source, value.text());
+      } else if (key == "Destination") {
+        assign(mount.destination, value.text());
+      } else if (key == "Driver") {
+        assign(mount.driver, value.text());
+      } else if (key == "Mode") {
+        assign(mount.mode, value.text());
+      } else if (key == "RW") {
+        mount.rw = value.flag(false);
+      } else if (key == "Propagation") {
+        assign(mount.propagation, value.text());
+      }
+    });
+    mounts.push_back(std::move(mount));
+  });
+}
+
+template <class Node>
+void read_network(const Node& node, ContainerInspection::Network& network) {
+  network = ContainerInspection::Network();
+  node.members([&network](std::string_view key, const Node& value) {
+    if (key == "NetworkID") {
+      assign(network.network_id, value.text());
+    } else if (key == "EndpointID") {
+      assign(network.endpoint_id, value.text());
+    } else if (key == "Gateway") {
+      assign(network.gateway, value.text());
+    } else if (key == "IPAddress") {
+      assign(network.ip_address, value.text());
+    } else if (key == "IPPrefixLen") {
+      network.ip_prefix_len = value.int64();
+    } else if (key == "GlobalIPv6Address") {
+      assign(network.global_ipv6_address, value.text());
+    } else if (key == "MacAddress") {
+      assign(network.mac_address, value.text());
+    } else if (key == "Aliases") {
+      read_strings(value, network.aliases);
+    }
+  });
+}
+
+template <class Node>
+void read_networks(const Node& node, std::map<std::string, ContainerInspection::Network>& networks) {
+  networks.clear();
+  node.members([&networks](std::string_view key, const Node& settings) {
+    if (key != "Networks") return;
+    networks.clear();
+    settings.members([&networks](std::string_view name, const Node& value) {
+      if (value.is_object()) {
+        read_network(value, networks[std::string(name)]);
+      } else {
+        networks.erase(std::string(name));
+      }
+    });
+  });
+}
+
+template <class Node>
+void read_document(const Node& document, ContainerInspection& record) {
+  record = ContainerInspection();
+  document.members([&record](std::string_view key, const Node& value) {
+    if (key == "Id") {
+      assign(record.id, value.text());
+    } else if (key == "Name") {
+      const std::string_view name = value.text();
+      // The engine writes the name with a leading "/".
+      assign(record.name, !name.empty() && name[0] == '/' ? name.substr(1) : name);
+    } else if (key == "Image") {
+      assign(record.image_id, value.text());
+    } else if (key == "Created") {
+      record.created = time_of(value.text());
+    } else if (key == "State") {
+      read_state(value, record.state);
+    } else if (key == "Config") {
+      read_config(value, record);
+    } else if (key == "HostConfig") {
+      read_host_config(value, record.host_config);
+    } else if (key == "Mounts") {
+      read_mounts(value, record.mounts);
+    } else if (key == "NetworkSettings") {
+      read_networks(value, record.networks);
+    }
+  });
+}
+
+Json::Value strings_json(const std::vector<std::string>& strings) {
+  Json::Value json(Json::arrayValue);
+  for (const std::string& text : strings) json.append(text);
+  return json;
+}
+
+}  // namespace
+
+bool read_inspection_text(const std::string& text, ContainerInspection& record) {
+  record = ContainerInspection();
+  return read_engine_json(text, [&record](const auto& document) {
+    if (!document.is_object()) return false;
+    read_document(document, record);
+    return !record.id.empty() && !record.name.empty();
+  });
+}
+
+}  // namespace detail
+}  // namespace vazivedereziv
+
+ContainerInspection ContainerInspection::from_json(const Json::Value& document) {
+  ContainerInspection record;
+  vazivedereziv::detail::read_document(vazivedereziv::detail::ValueNode(document), record);
+  return record;
+}
+
+Json::Value ContainerInspection::to_json() const {
+  using vazivedereziv::detail::strings_json;
+  Json::Value json(Json::objectValue);
+  json["Id"] = id;
+  json["Name"] = "/" + name;
+  json["Image"] = image_id;
+  json["Created"] = time_to_go(created);
+
+  Json::Value& state_json = json["State"] = Json::Value(Json::objectValue);
+  state_json["Status"] = state.status;
+  state_json["Running"] = state.running;
+  state_json["Paused"] = state.paused;
+  state_json["Restarting"] = state.restarting;
+  state_json["OOMKilled"] = state.oom_killed;
+  state_json["Dead"] = state.dead;
+  state_json["Pid"] = Json::Int64(state.pid);
+  state_json["ExitCode"] = Json::Int64(state.exit_code);
+  state_json["Error"] = state.error;
+  state_json["StartedAt"] = time_to_go(state.started_at);
+  state_json["FinishedAt"] = time_to_go(state.finished_at);
+  if (!state.health.status.empty()) {
+    Json::Value& health = state_json["Health"] = Json::Value(Json::objectValue);
+    health["Status"] = state.health.status;
+    health["FailingStreak"] = Json::Int64(state.health.failing_streak);
+    Json::Value& log = health["Log"] = Json::Value(Json::arrayValue);
+    Json::Value& last = log.append(Json::Value(Json::objectValue));
+    last["ExitCode"] = Json::Int64(state.health.exit_code);
+    last["Output"] = state.health.output;
+  }
+
+  Json::Value& config_json = json["Config"] = Json::Value(Json::objectValue);
+  config_json["Image"] = image;
+  config_json["Cmd"] = strings_json(config.cmd);
+  config_json["Entrypoint"] = strings_json(config.entrypoint);
+  config_json["Env"] = strings_json(config.env);
+  Json::Value& labels = config_json["Labels"] = Json::Value(Json::objectValue);
+  for (const auto& label : config.labels) labels[label.first] = label.second;
+  config_json["WorkingDir"] = config.working_dir;
+  config_json["User"] = config.user;
+
+  Json::Value& host = json["HostConfig"] = Json::Value(Json::objectValue);
+  host["Binds"] = strings_json(host_config.binds);
+  Json::Value& ports = host["PortBindings"] = Json::Value(Json::objectValue);
+  for (const auto& port : host_config.port_bindings) {
+    Json::Value& addresses = ports[port.first] = Json::Value(Json::arrayValue);
+    for (const HostPort& address : port.second) {
+      Json::Value& entry = addresses.append(Json::Value(Json::objectValue));
+      entry["HostIp"] = address.host_ip;
+      entry["HostPort"] = address.host_port;
+    }
+  }
+  Json::Value& restart = host["RestartPolicy"] = Json::Value(Json::objectValue);
+  restart["Name"] = host_config.restart_policy;
+  restart["MaximumRetryCount"] = Json::Int64(host_config.restart_maximum_retry_count);
+  host["Memory"] = Json::Int64(host_config.memory);
+  host["CpuShares"] = Json::Int64(host_config.cpu_shares);
+  host["NetworkMode"] = host_config.network_mode;
+  host["Privileged"] = host_config.privileged;
+
+  Json::Value& mounts_json = json["Mounts"] = Json::Value(Json::arrayValue);
+  for (const Mount& mount : mounts) {
+    Json::Value& entry = mounts_json.append(Json::Value(Json::objectValue));
+    entry["Type"] = mount.type;
+    entry["Name"] = mount.name;
+    entry["Source"] = mount.source;
+    entry["Destination"] = mount.destination;
+    entry["Driver"] = mount.driver;
+    entry["Mode"] = mount.mode;
+    entry["RW"] = mount.rw;
+    entry["Propagation"] = mount.propagation;
+  }
+
+  Json::Value& networks_json = json["NetworkSettings"]["Networks"] = Json::Value(Json::objectValue);
+  for (const auto& attachment : networks) {
+    const Network& network = attachment.second;
+    Json::Value& entry = networks_json[attachment.first] = Json::Value(Json::objectValue);
+    entry["NetworkID"] = network.network_id;
+    entry["EndpointID"] = network.endpoint_id;
+    entry["Gateway"] = network.gateway;
+    entry["IPAddress"] = network.ip_address;
+    entry["IPPrefixLen"] = Json::Int64(network.ip_prefix_len);
+    entry["GlobalIPv6Address"] = network.global_ipv6_address;
+    entry["MacAddress"] = network.mac_address;
+    entry["Aliases"] = strings_json(network.aliases);
+  }
+  return json;
+}
