@@ -2,7 +2,9 @@
 // library's reader must give the same value (kind, bits, bytes and member
 // order) or both refuse; and what the fast parser takes alone, the reader
 // takes with the same value; the same for the values that keep only the
-// members a record reads.
+// members a record reads; and the typed records read straight from the
+// fast parser's document (the typed inspection, an event, a stats sample)
+// are those read from the reader's value of the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,9 @@
 #include "check.h"
 #include "common/engine_json.h"
 #include "common/json_text.h"
+#include "containers/inspection_reader.h"
+#include "containers/stats_reader.h"
+#include "events/event_reader.h"
 #include "support/json_identity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,5 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        vaztest::restricted(expected, records->names)));
     }
   }
+  // The typed records: each reads an object, and the inspection one that
+  // names a container.
+  const bool object = reader_takes && expected.isObject();
+  ContainerInspection inspection;
+  const ContainerInspection expected_inspection = ContainerInspection::from_json(expected);
+  VAZFUZZ_CHECK(read_inspection_text(padded, inspection) ==
+                (object && !expected_inspection.id.empty() && !expected_inspection.name.empty()));
+  if (object) VAZFUZZ_CHECK(vaztest::same_json(inspection.to_json(), expected_inspection.to_json()));
+  EngineEvent event;
+  VAZFUZZ_CHECK(read_event_line(padded, event) == object);
+  if (object) VAZFUZZ_CHECK(vaztest::same_json(event.to_json(), EngineEvent::from_json(expected).to_json()));
+  ContainerStats stats;
+  VAZFUZZ_CHECK(read_stats_text(padded, stats) == object);
+  if (object) VAZFUZZ_CHECK(vaztest::same_json(stats.to_json(), ContainerStats::from_json(expected).to_json()));
   return 0;
 }

@@ -1,7 +1,11 @@
 #include "vazivedereziv/engine_event.h"
 
+#include <string_view>
+
+#include "common/json_node.h"
 #include "common/json_text.h"
 #include "common/line_splitter.h"
+#include "events/event_reader.h"
 #include "transport/exchange.h"
 #include "transport/stream.h"
 #include "transport/unix_time.h"
@@ -12,6 +16,50 @@ namespace detail = vazivedereziv::detail;
 namespace {
 
 const char kNotEvents[] = "the event stream is not one JSON object per line";
+
+void assign(std::string& field, std::string_view text) { field.assign(text.data(), text.size()); }
+
+// One reading for the fast parser's document and the JSON library's value
+// (json_node.h). Every member met is assigned, whatever its kind, so that of
+// a key given twice the last one counts, as for the JSON library.
+template <class Node>
+void read_event(const Node& document, EngineEvent& event) {
+  std::string_view own_id;
+  bool has_nanoseconds = false, has_seconds = false;
+  int64_t nanoseconds = 0, seconds = 0;
+  document.members([&](std::string_view key, const Node& value) {
+    if (key == "Type") {
+      assign(event.type, value.text());
+    } else if (key == "Action") {
+      assign(event.action, value.text());
+    } else if (key == "Actor") {
+      assign(event.id, value.member("ID").text());
+      event.attributes.clear();
+      value.member("Attributes").members([&event](std::string_view name, const Node& attribute) {
+        if (attribute.is_string()) {
+          assign(event.attributes[std::string(name)], attribute.text());
+        } else {
+          event.attributes.erase(std::string(name));
+        }
+      });
+    } else if (key == "id") {
+      own_id = value.text();
+    } else if (key == "timeNano") {
+      has_nanoseconds = value.is_int64();
+      nanoseconds = value.int64();
+    } else if (key == "time") {
+      has_seconds = value.is_int64();
+      seconds = value.int64();
+    }
+  });
+  // Older engines name the object only by "id".
+  if (event.id.empty()) assign(event.id, own_id);
+  if (has_nanoseconds) {
+    event.time = detail::time_from_unix_nanoseconds(nanoseconds);
+  } else if (has_seconds) {
+    event.time = detail::time_from_unix_seconds(seconds);
+  }
+}
 
 // The engine's filters as its "filters" parameter takes them.
 std::string filters_query(const EngineEvent::Filters& filters) {
@@ -51,12 +99,14 @@ class EventLines {
  private:
   bool handle(const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
-    Json::Value document;
-    if (!detail::parse_json(line, document, false) || !document.isObject()) {
+    // Read straight from the parser's document; the callback runs after it,
+    // free to start other operations.
+    EngineEvent event;
+    if (!detail::read_event_line(line, event)) {
       garbage_ = true;
       return false;
     }
-    return callback_(EngineEvent::from_json(document));
+    return callback_(event);
   }
 
   const EngineEvent::Callback& callback_;
@@ -66,24 +116,18 @@ class EventLines {
 
 }  // namespace
 
+bool detail::read_event_line(const std::string& line, EngineEvent& event) {
+  event = EngineEvent();
+  return read_engine_json(line, [&event](const auto& document) {
+    if (!document.is_object()) return false;
+    read_event(document, event);
+    return true;
+  });
+}
+
 EngineEvent EngineEvent::from_json(const Json::Value& document) {
   EngineEvent event;
-  event.type = detail::string_member(document, "Type");
-  event.action = detail::string_member(document, "Action");
-  const Json::Value& actor = detail::member(document, "Actor");
-  event.id = detail::string_member(actor, "ID");
-  if (event.id.empty()) event.id = detail::string_member(document, "id");
-  const Json::Value& attributes = detail::member(actor, "Attributes");
-  if (attributes.isObject()) {
-    for (auto member = attributes.begin(); member != attributes.end(); ++member) {
-      if (member->isString()) event.attributes[member.name()] = member->asString();
-    }
-  }
-  if (document.isObject() && document["timeNano"].isInt64()) {
-    event.time = detail::time_from_unix_nanoseconds(document["timeNano"].asInt64());
-  } else if (document.isObject() && document["time"].isInt64()) {
-    event.time = detail::time_from_unix_seconds(document["time"].asInt64());
-  }
+  read_event(detail::ValueNode(document), event);
   return event;
 }
 
