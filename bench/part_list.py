@@ -177,6 +177,7 @@ def report(result, page):
     page.section("Container list of 100 containers, real engine")
     if not result or result.get("skipped"):
         page.add("Not run: %s." % (result or {}).get("skipped", "no result"))
+        page.add()
         page.target("list_one_exchange", "not measured", None)
         page.target("list_vs_docker", "not measured", None)
         return
@@ -188,7 +189,7 @@ def report(result, page):
              % (result["count"], result["rounds"], checks.get("reply_body_bytes", "?"),
                 result.get("load_average", "?")))
     labels = {"library": "library `Container::list`", "raw": "raw replay of the list exchange",
-              "docker_ps": "`docker ps -a`"}
+              "docker_ps": "`docker ps -a`", "before": "library before (one inspection per container)"}
     rows = []
     for name in ["library", "raw"] + sorted(k for k in summary if k not in ("library", "raw", "docker_ps")) + \
             ["docker_ps"]:
@@ -200,8 +201,10 @@ def report(result, page):
         rows.append([labels.get(name, name), "%.1f" % rate, "%.3f" % (1000.0 / rate),
                      "%.2f" % entry["ratio_to_library"] if "ratio_to_library" in entry else "",
                      "%.0f" % entry["cpu_us_per_call"] if "cpu_us_per_call" in entry else ""])
-    page.table(["contender", "lists per second (median)", "ms per list", "rate ÷ library's",
-                "client CPU µs per list"], rows)
+    page.add()
+    page.add(page.table(["contender", "lists per second (median)", "ms per list", "rate ÷ library's",
+                         "client CPU µs per list"], rows))
+    page.add()
     exchanges = checks.get("exchanges")
     page.add("Exchanges per list: %s. Before the names were read from the list reply (%s, both builds "
              "interleaved in one run of this part): %d exchanges, the list and then one inspection per "
@@ -210,6 +213,7 @@ def report(result, page):
                                                  BEFORE["library_per_second"],
                                                  1000.0 / BEFORE["library_per_second"],
                                                  BEFORE["after_in_that_run"], BEFORE["cpu_us_per_call"]))
+    page.add()
     page.target("list_one_exchange", "%s exchange(s) for %d containers" % (exchanges, result["count"]),
                 exchanges == 1 if exchanges is not None else None)
     library, docker = summary.get("library"), summary.get("docker_ps")
