@@ -8,8 +8,28 @@
 
 #include "common/log.h"
 #include "containers/container_command.h"
+#include "containers/container_list.h"
 #include "transport/exchange.h"
 #include "vazivedereziv/container.h"
+
+namespace vazivedereziv {
+namespace detail {
+
+boost::optional<std::string> listed_name(const Json::Value& names) {
+  boost::optional<std::string> own;
+  if (!names.isArray()) return own;
+  for (const Json::Value& entry : names) {
+    if (!entry.isString()) continue;
+    const std::string name = entry.asString();
+    if (name.size() < 2 || name[0] != '/' || name.find('/', 1) != std::string::npos) continue;
+    if (own) return boost::none;
+    own = name.substr(1);
+  }
+  return own;
+}
+
+}  // namespace detail
+}  // namespace vazivedereziv
 
 namespace detail = vazivedereziv::detail;
 
@@ -61,32 +81,13 @@ struct ListedContainer {
   boost::optional<std::string> name;
 };
 
-// The container's own name among the names of a list entry. The engine
-// lists a container under its own name, "/web", and under every link alias
-// other containers gave it, "/app/db" (the alias db of the container app);
-// the own name is the one without a "/" after the first character. None
-// when the entry has no own name or several: "Names" missing, empty or all
-// aliases, as an engine may list a container while it removes it.
-boost::optional<std::string> own_name(const Json::Value& names) {
-  boost::optional<std::string> own;
-  if (!names.isArray()) return own;
-  for (const Json::Value& entry : names) {
-    if (!entry.isString()) continue;
-    const std::string name = entry.asString();
-    if (name.size() < 2 || name[0] != '/' || name.find('/', 1) != std::string::npos) continue;
-    if (own) return boost::none;
-    own = name.substr(1);
-  }
-  return own;
-}
-
 // The containers of a list reply: an array of objects, each with a string
 // "Id". False for any other shape, which the engine does not send.
 bool read_entries(const Json::Value& document, std::vector<ListedContainer>& containers) {
   if (!document.isArray()) return false;
   for (const Json::Value& entry : document) {
     if (!entry.isObject() || !entry["Id"].isString()) return false;
-    containers.push_back({entry["Id"].asString(), own_name(entry["Names"])});
+    containers.push_back({entry["Id"].asString(), detail::listed_name(entry["Names"])});
   }
   return true;
 }

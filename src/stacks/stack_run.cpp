@@ -10,6 +10,7 @@
 #include <json/reader.h>
 
 #include "common/log.h"
+#include "containers/container_list.h"
 #include "stacks/stack_service.h"
 #include "stacks/stack_store.h"
 #include "transport/exchange.h"
@@ -64,27 +65,44 @@ StackContainer container_state(const Json::Value& document) {
   return container;
 }
 
-// The inspections of the project's containers; false with the record
-// filled when the engine could not say.
-bool project_documents(const std::string& project, std::vector<Json::Value>& out,
-                       boost::optional<DockerError&> error) {
+// The project's containers as the engine lists them, in one exchange;
+// false with the record filled when the engine could not say.
+bool project_list(const std::string& project, Json::Value& list, boost::optional<DockerError&> error) {
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/containers/json";
   request.query["all"] = "1";
   detail::put_filters(request, {{"label", {std::string(detail::kProjectLabel) + "=" + project}}});
-  const Json::Value list = detail::call_json(request, {200}, error);
-  if (!list.isArray()) return false;
+  list = detail::call_json(request, {200}, error);
+  return list.isArray();
+}
+
+// The project's containers. What a command over them needs (id, name,
+// service) is in the list itself; their state, health and exit code only
+// in their inspections, one each (with_state). A container removed
+// meanwhile is no longer part of the project.
+bool project_containers(const std::string& project, bool with_state, std::vector<StackContainer>& out,
+                        boost::optional<DockerError&> error) {
+  Json::Value list;
+  if (!project_list(project, list, error)) return false;
   for (const Json::Value& entry : list) {
+    const boost::optional<std::string> name = detail::listed_name(entry["Names"]);
+    if (!with_state && name) {
+      StackContainer container;
+      container.id = entry["Id"].asString();
+      container.name = *name;
+      container.service = entry["Labels"][detail::kServiceLabel].asString();
+      out.push_back(container);
+      continue;
+    }
     DockerError failure;
     const Json::Value document = Container::inspect(entry["Id"].asString(), failure);
-    // A container removed meanwhile is no longer part of the project.
     if (document.isNull()) {
       if (failure.code == 404) continue;
       if (error) *error = failure;
       return false;
     }
-    out.push_back(document);
+    out.push_back(container_state(document));
   }
   return true;
 }
@@ -97,12 +115,11 @@ std::vector<std::string> kept_order(const std::string& name) {
   return kept ? kept->start_order() : std::vector<std::string>();
 }
 
-// The project's containers, those of kept services in start order first.
-bool ordered_containers(const std::string& name, std::vector<StackContainer>& out,
+// The project's containers, those of kept services in start order first;
+// with_state: see project_containers.
+bool ordered_containers(const std::string& name, bool with_state, std::vector<StackContainer>& out,
                         boost::optional<DockerError&> error) {
-  std::vector<Json::Value> documents;
-  if (!project_documents(name, documents, error)) return false;
-  for (const Json::Value& document : documents) out.push_back(container_state(document));
+  if (!project_containers(name, with_state, out, error)) return false;
   const std::vector<std::string> order = kept_order(name);
   const auto rank = [&](const StackContainer& container) {
     return std::find(order.begin(), order.end(), container.service) - order.begin();
@@ -315,7 +332,7 @@ bool each_container(const std::string& name, bool reverse,
                     const std::function<void(const std::string&, DockerError&)>& command,
                     boost::optional<DockerError&> error) {
   std::vector<StackContainer> containers;
-  if (!ordered_containers(name, containers, error)) return false;
+  if (!ordered_containers(name, false, containers, error)) return false;
   if (containers.empty()) return refuse(error, "stack " + name + " has no containers");
   if (reverse) std::reverse(containers.begin(), containers.end());
   for (const StackContainer& container : containers) {
@@ -356,7 +373,7 @@ bool Stack::up(const Stack& stack, const StackUpOptions& options, boost::optiona
 
 bool Stack::down(const std::string& name, bool volumes, boost::optional<DockerError&> error) {
   std::vector<StackContainer> containers;
-  if (!ordered_containers(name, containers, error)) return false;
+  if (!ordered_containers(name, false, containers, error)) return false;
   std::reverse(containers.begin(), containers.end());
   for (const StackContainer& container : containers) {
     DockerError failure;
@@ -408,7 +425,7 @@ bool Stack::restart(const std::string& name, boost::optional<DockerError&> error
 
 std::vector<StackContainer> Stack::ps(const std::string& name, boost::optional<DockerError&> error) {
   std::vector<StackContainer> containers;
-  if (!ordered_containers(name, containers, error)) return std::vector<StackContainer>();
+  if (!ordered_containers(name, true, containers, error)) return std::vector<StackContainer>();
   return containers;
 }
 
