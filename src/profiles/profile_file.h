@@ -10,14 +10,22 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "profiles/file_lock.h"
 #include "vazivedereziv/profile.h"
 
 // The file a profile holds open and exclusively locked (Profile::locked_file):
-// a stream buffer over its descriptor, which it owns; destroying it closes
-// the file and so releases the lock. Kept out of the public headers.
+// a stream buffer over its descriptor, which it owns, and the turn of the
+// file's name (profiles/file_lock.h); destroying it closes the file and so
+// releases the lock, then gives up the turn. Kept out of the public headers.
 class Profile::LockedFile : public __gnu_cxx::stdio_filebuf<char> {
  public:
   using __gnu_cxx::stdio_filebuf<char>::stdio_filebuf;
+  // The file before the turn: the next holder of the turn then finds the
+  // file's flock free.
+  ~LockedFile() override { close(); }
+
+  // Moves with the name from file to file as saves replace it.
+  vazivedereziv::detail::NameLock turn;
 };
 
 namespace vazivedereziv {

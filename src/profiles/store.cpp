@@ -66,12 +66,13 @@ NewSave after_rename(const std::string& name, bool synced) {
 }
 
 // Writes text into a temporary file and renames it over path, whose current
-// file the caller holds locked. Once the rename is done, held becomes the
-// new file, locked, and the old one is released, whether or not the
-// directory's sync then succeeds (saved or unsynced); failed leaves held and
-// the file of path as they were.
+// file the caller holds locked, with the turn of path in turn. Once the
+// rename is done, held becomes the new file, locked, holding the turn, and
+// the old one is released, whether or not the directory's sync then
+// succeeds (saved or unsynced); failed leaves held, turn and the file of
+// path as they were.
 NewSave replace_file(const std::string& name, const std::string& path, const std::string& text,
-                     HeldFile& held) {
+                     HeldFile& held, NameLock& turn) {
   std::string temp;
   const HeldFile fresh =
       wrap_file(write_locked_temp(folder_of(path), name, text, temp), std::ios_base::in | std::ios_base::out);
@@ -85,6 +86,9 @@ NewSave replace_file(const std::string& name, const std::string& path, const std
     unlink(temp.c_str());
     return NewSave::failed;
   }
+  // The turn stays with the name: the next process that waits for it finds
+  // the new file in place and free.
+  fresh->turn = std::move(turn);
   held = fresh;
   // The rename reaches the disk only with the directory's entries.
   return after_rename(name, sync_profile_directory(folder_of(path)));
@@ -97,7 +101,8 @@ NewSave replace_file(const std::string& name, const std::string& path, const std
 NewSave save_new_file(const std::string& name, const std::string& path, const std::string& text,
                       HeldFile& held) {
   const std::string folder = folder_of(path);
-  const int directory = open_and_lock(folder, O_RDONLY | O_DIRECTORY, LOCK_EX);
+  NameLock directory_turn;
+  const int directory = open_and_lock(folder, O_RDONLY | O_DIRECTORY, LOCK_EX, nullptr, &directory_turn);
   if (directory < 0) return NewSave::failed;
   ScopedFd directory_lock(directory);
   struct stat existing;
@@ -114,6 +119,11 @@ NewSave save_new_file(const std::string& name, const std::string& path, const st
     unlink(temp.c_str());
     return lost ? NewSave::exists : NewSave::failed;
   }
+  // The new file's turn, if it is free: a process that still holds the turn
+  // (its profile holds the removed file of name) must not hold this save up,
+  // and the file's own flock excludes without it.
+  NameLock turn;
+  if (turn.acquire(path, LOCK_EX, NameLock::Clock::now())) fresh->turn = std::move(turn);
   held = fresh;
   return after_rename(name, fsync(directory) == 0);
 }
@@ -244,7 +254,9 @@ boost::shared_ptr<Profile> Profile::load(const std::string& name, bool for_write
   // not stall the open; it is refused below.
   const int flags = (for_write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW;
   struct stat info;
-  detail::ScopedFd fd(detail::open_and_lock(path, flags, for_write ? LOCK_EX : LOCK_SH, &info));
+  // Declared before the file: given up after it is closed.
+  detail::NameLock turn;
+  detail::ScopedFd fd(detail::open_and_lock(path, flags, for_write ? LOCK_EX : LOCK_SH, &info, &turn));
   if (fd.get() < 0) {
     detail::log_refused_open(path, errno);
     return boost::shared_ptr<Profile>();
@@ -258,9 +270,11 @@ boost::shared_ptr<Profile> Profile::load(const std::string& name, bool for_write
       if (lseek(fd.get(), 0, SEEK_SET) != 0) return boost::shared_ptr<Profile>();
       held = detail::wrap_file(fd.release(), std::ios_base::in | std::ios_base::out);
       if (!held) return boost::shared_ptr<Profile>();
+      held->turn = std::move(turn);
     } else {
       // A reader lets go of its shared lock as soon as it has the text.
       close(fd.release());
+      turn.release();
     }
     Json::Value value;
     if (!detail::parse_json(text, value, true)) return boost::shared_ptr<Profile>();
@@ -286,7 +300,7 @@ bool Profile::save() {
     // Nobody can rename over or unlink the path while we hold the lock of
     // the file it names.
     if (detail::names_file(path, locked_file->fd())) {
-      return detail::placed(*this, detail::replace_file(name, path, text, locked_file));
+      return detail::placed(*this, detail::replace_file(name, path, text, locked_file, locked_file->turn));
     }
     // We hold another file: the name changed, the file was read under
     // another name, or it was removed. Writing our name into that file
@@ -307,12 +321,13 @@ bool Profile::save() {
     return false;
   }
   for (int attempt = 0; attempt < detail::kSaveAttempts; ++attempt) {
-    const int fd = detail::open_and_lock(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, LOCK_EX);
+    detail::NameLock turn;
+    const int fd = detail::open_and_lock(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, LOCK_EX, nullptr, &turn);
     if (fd >= 0) {
       // The old file's lock excludes other saves of name while the new file
       // is written; it is released once the new file is in place and locked.
       detail::ScopedFd old_file(fd);
-      return detail::placed(*this, detail::replace_file(name, path, text, locked_file));
+      return detail::placed(*this, detail::replace_file(name, path, text, locked_file, turn));
     }
     if (errno != ENOENT) {
       detail::log_refused_open(path, errno);
@@ -338,7 +353,8 @@ void Profile::remove() {
   }
   if (!is_name(target)) return;
   struct stat info;
-  const int fd = detail::open_and_lock(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, LOCK_EX, &info);
+  detail::NameLock turn;
+  const int fd = detail::open_and_lock(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, LOCK_EX, &info, &turn);
   if (fd < 0) return;
   if (!S_ISREG(info.st_mode)) {
     close(fd);
@@ -346,6 +362,7 @@ void Profile::remove() {
   }
   const detail::HeldFile held = detail::wrap_file(fd, std::ios_base::in | std::ios_base::out);
   if (!held) return;
+  held->turn = std::move(turn);
   locked_file = held;
   // The lock routine checked that path names this very file.
   unlink(path.c_str());

@@ -108,11 +108,9 @@ TEST_F(StoreProcessTest, WaiterGetsTheHoldersSavedTextOnceReleased) {
   ASSERT_TRUE(waiter.has_open(dir.file("shared")));
   holder->cmd = "v2";
   ASSERT_TRUE(holder->save());
-  // The save replaced the file and released the old one; the waiter must
-  // now open the new one and wait for its lock, which the holder still has,
-  // instead of reading the old. (Its descriptor of the old file no longer
-  // names the path.)
-  EXPECT_TRUE(waiter.has_open(dir.file("shared")));
+  // The save replaced the file and released the old one; the waiter waits
+  // on for the holder's turn at the name, and must then read the new file,
+  // not the old one it opened first.
   EXPECT_TRUE(waiter.running());
   holder.reset();
   EXPECT_EQ(0, waiter.wait());
