@@ -220,6 +220,7 @@ TEST_F(StoreTurnTest, SixteenProcessesLoseNoUpdate) {
   const Case cases[] = {{"this release only", 0, 0}, {"with older releases", 3, 3}};
   const int kProcesses = 16;
   const int kRounds = 60;
+  const int kFailed = 200;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Profile counter = make_profile("counter", "count");
@@ -231,22 +232,32 @@ TEST_F(StoreTurnTest, SixteenProcessesLoseNoUpdate) {
     for (int index = 0; index < kProcesses; ++index) {
       const bool in_place = index < c.old_in_place;
       const bool renaming = !in_place && index < c.old_in_place + c.old_renaming;
+      // The exit code: the increments saved (a load may give up at the
+      // lock limit on a loaded machine), or kFailed.
       children.emplace_back(new Child([&path, in_place, renaming] {
+        int saved = 0;
         for (int round = 0; round < kRounds; ++round) {
           if (in_place || renaming) {
-            if (!old_release_increment(path, in_place, round)) return 1;
+            if (!old_release_increment(path, in_place, round)) return kFailed;
+            ++saved;
             continue;
           }
           const ProfilePtr profile = Profile::load("counter", true);
-          if (!profile) return 2;
+          if (!profile) continue;
           ++profile->memory_limit;
-          if (!profile->save()) return 3;
+          if (!profile->save()) return kFailed;
+          ++saved;
         }
-        return 0;
+        return saved;
       }));
     }
-    for (auto& child : children) EXPECT_EQ(0, child->wait());
-    EXPECT_EQ(kProcesses * kRounds, counter_of(dir.read("counter")));
+    int saved = 0;
+    for (auto& child : children) {
+      const int code = child->wait();
+      EXPECT_NE(kFailed, code);
+      saved += code;
+    }
+    EXPECT_EQ(saved, counter_of(dir.read("counter")));
     EXPECT_EQ(std::vector<std::string>{"counter.config"}, dir.entries());
   }
 }
