@@ -215,11 +215,15 @@ bool place_if_absent(const std::string& from, const std::string& to) {
   return true;
 }
 
-boost::shared_ptr<Profile::LockedFile> wrap_file(int fd, std::ios_base::openmode mode) {
+boost::shared_ptr<Profile::LockedFile> wrap_file(int fd, std::ios_base::openmode mode, bool for_turn) {
   boost::shared_ptr<Profile::LockedFile> buffer;
   if (fd < 0) return buffer;
   try {
-    buffer.reset(new Profile::LockedFile(fd, mode, 1024));
+    if (for_turn) {
+      buffer.reset(static_cast<Profile::LockedFile*>(new TurnHeldFile(fd, mode, 1024)));
+    } else {
+      buffer.reset(new Profile::LockedFile(fd, mode, 1024));
+    }
   } catch (const std::bad_alloc&) {
     close_keeping_errno(fd);
     return boost::shared_ptr<Profile::LockedFile>();

@@ -14,22 +14,36 @@
 #include "vazivedereziv/profile.h"
 
 // The file a profile holds open and exclusively locked (Profile::locked_file):
-// a stream buffer over its descriptor, which it owns, and the turn of the
-// file's name (profiles/file_lock.h); destroying it closes the file and so
-// releases the lock, then gives up the turn. Kept out of the public headers.
+// a stream buffer over its descriptor, which it owns; destroying it closes
+// the file and so releases the lock. Kept out of the public headers.
 class Profile::LockedFile : public __gnu_cxx::stdio_filebuf<char> {
  public:
   using __gnu_cxx::stdio_filebuf<char>::stdio_filebuf;
-  // The file before the turn: the next holder of the turn then finds the
-  // file's flock free.
-  ~LockedFile() override { close(); }
-
-  // Moves with the name from file to file as saves replace it.
-  vazivedereziv::detail::NameLock turn;
 };
 
 namespace vazivedereziv {
 namespace detail {
+
+// A Profile::LockedFile with the turn of its name (profiles/file_lock.h),
+// which wrap_file makes when asked. Destroying it closes the file and so
+// releases the lock, then gives up the turn. (The turn lives here, not in
+// LockedFile, whose layout the released library fixed.)
+class TurnHeldFile : public Profile::LockedFile {
+ public:
+  using Profile::LockedFile::LockedFile;
+  // The file before the turn: the next holder of the turn then finds the
+  // file's flock free.
+  ~TurnHeldFile() override { close(); }
+
+  // Moves with the name from file to file as saves replace it.
+  NameLock turn;
+};
+
+// The place for file's turn; null when file cannot take one.
+inline NameLock* turn_of(Profile::LockedFile& file) {
+  TurnHeldFile* turned = dynamic_cast<TurnHeldFile*>(&file);
+  return turned != nullptr ? &turned->turn : nullptr;
+}
 
 // Owns a file descriptor and closes it when it goes out of scope.
 class ScopedFd {
@@ -107,8 +121,9 @@ int write_locked_temp(const std::string& folder, const std::string& name, const 
 bool place_if_absent(const std::string& from, const std::string& to);
 
 // A 1024-byte stream buffer over fd, which it owns from now on; an empty
-// pointer (fd closed) when it cannot be made or fd is -1.
-boost::shared_ptr<Profile::LockedFile> wrap_file(int fd, std::ios_base::openmode mode);
+// pointer (fd closed) when it cannot be made or fd is -1. With for_turn, a
+// TurnHeldFile (turn_of gives the place for its turn).
+boost::shared_ptr<Profile::LockedFile> wrap_file(int fd, std::ios_base::openmode mode, bool for_turn = false);
 
 // Flushes the entries of the profile directory folder (a rename is durable
 // only then).

@@ -74,8 +74,8 @@ NewSave after_rename(const std::string& name, bool synced) {
 NewSave replace_file(const std::string& name, const std::string& path, const std::string& text,
                      HeldFile& held, NameLock& turn) {
   std::string temp;
-  const HeldFile fresh =
-      wrap_file(write_locked_temp(folder_of(path), name, text, temp), std::ios_base::in | std::ios_base::out);
+  const HeldFile fresh = wrap_file(write_locked_temp(folder_of(path), name, text, temp),
+                                   std::ios_base::in | std::ios_base::out, turn.held());
   if (!fresh) {
     if (!temp.empty()) unlink(temp.c_str());
     return NewSave::failed;
@@ -88,7 +88,7 @@ NewSave replace_file(const std::string& name, const std::string& path, const std
   }
   // The turn stays with the name: the next process that waits for it finds
   // the new file in place and free.
-  fresh->turn = std::move(turn);
+  if (NameLock* slot = turn_of(*fresh)) *slot = std::move(turn);
   held = fresh;
   // The rename reaches the disk only with the directory's entries.
   return after_rename(name, sync_profile_directory(folder_of(path)));
@@ -108,8 +108,14 @@ NewSave save_new_file(const std::string& name, const std::string& path, const st
   struct stat existing;
   if (lstat(path.c_str(), &existing) == 0) return NewSave::exists;
   if (errno != ENOENT) return NewSave::failed;
+  // The new file's turn, if it is free: a process that still holds the turn
+  // (its profile holds the removed file of name) must not hold this save up,
+  // and the file's own flock excludes without it.
+  NameLock turn;
+  turn.acquire(path, LOCK_EX, NameLock::Clock::now());
   std::string temp;
-  const HeldFile fresh = wrap_file(write_locked_temp(folder, name, text, temp), std::ios_base::in | std::ios_base::out);
+  const HeldFile fresh = wrap_file(write_locked_temp(folder, name, text, temp),
+                                   std::ios_base::in | std::ios_base::out, turn.held());
   if (!fresh) {
     if (!temp.empty()) unlink(temp.c_str());
     return NewSave::failed;
@@ -119,11 +125,7 @@ NewSave save_new_file(const std::string& name, const std::string& path, const st
     unlink(temp.c_str());
     return lost ? NewSave::exists : NewSave::failed;
   }
-  // The new file's turn, if it is free: a process that still holds the turn
-  // (its profile holds the removed file of name) must not hold this save up,
-  // and the file's own flock excludes without it.
-  NameLock turn;
-  if (turn.acquire(path, LOCK_EX, NameLock::Clock::now())) fresh->turn = std::move(turn);
+  if (NameLock* slot = turn_of(*fresh)) *slot = std::move(turn);
   held = fresh;
   return after_rename(name, fsync(directory) == 0);
 }
@@ -268,9 +270,9 @@ boost::shared_ptr<Profile> Profile::load(const std::string& name, bool for_write
     detail::HeldFile held;
     if (for_write) {
       if (lseek(fd.get(), 0, SEEK_SET) != 0) return boost::shared_ptr<Profile>();
-      held = detail::wrap_file(fd.release(), std::ios_base::in | std::ios_base::out);
+      held = detail::wrap_file(fd.release(), std::ios_base::in | std::ios_base::out, turn.held());
       if (!held) return boost::shared_ptr<Profile>();
-      held->turn = std::move(turn);
+      if (detail::NameLock* slot = detail::turn_of(*held)) *slot = std::move(turn);
     } else {
       // A reader lets go of its shared lock as soon as it has the text.
       close(fd.release());
@@ -300,7 +302,9 @@ bool Profile::save() {
     // Nobody can rename over or unlink the path while we hold the lock of
     // the file it names.
     if (detail::names_file(path, locked_file->fd())) {
-      return detail::placed(*this, detail::replace_file(name, path, text, locked_file, locked_file->turn));
+      detail::NameLock none;
+      detail::NameLock* const turn = detail::turn_of(*locked_file);
+      return detail::placed(*this, detail::replace_file(name, path, text, locked_file, turn ? *turn : none));
     }
     // We hold another file: the name changed, the file was read under
     // another name, or it was removed. Writing our name into that file
@@ -360,9 +364,9 @@ void Profile::remove() {
     close(fd);
     return;
   }
-  const detail::HeldFile held = detail::wrap_file(fd, std::ios_base::in | std::ios_base::out);
+  const detail::HeldFile held = detail::wrap_file(fd, std::ios_base::in | std::ios_base::out, turn.held());
   if (!held) return;
-  held->turn = std::move(turn);
+  if (detail::NameLock* slot = detail::turn_of(*held)) *slot = std::move(turn);
   locked_file = held;
   // The lock routine checked that path names this very file.
   unlink(path.c_str());
