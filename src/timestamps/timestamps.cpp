@@ -1,5 +1,7 @@
 #include "vazivedereziv/timestamps.h"
 
+#include "timestamps/engine_time.h"
+
 #include <exception>
 #include <locale>
 #include <sstream>
@@ -90,7 +92,57 @@ std::string::size_type numeric_offset(const std::string& text, long& minutes) {
 
 }  // namespace
 
-boost::posix_time::ptime time_from_go(const std::string& text) {
+namespace vazivedereziv {
+namespace detail {
+
+bool time_from_engine_form(const std::string& text, boost::posix_time::ptime& out) {
+  // "YYYY-MM-DDTHH:MM:SS", then ".digits" or nothing, then "Z" at the end.
+  if (text.size() < kWholeSecondsLength + 1 || text.back() != 'Z') return false;
+  const char shape[] = "dddd-dd-ddTdd:dd:dd";
+  for (std::string::size_type i = 0; i < kWholeSecondsLength; ++i) {
+    if (shape[i] == 'd' ? !is_digit(text[i]) : text[i] != shape[i]) return false;
+  }
+  const auto number = [&text](std::string::size_type at, int digits) {
+    int value = 0;
+    for (int i = 0; i < digits; ++i) value = value * 10 + (text[at + i] - '0');
+    return value;
+  };
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (year < 1400 || month < 1 || month > 12 || day < 1 ||
+      day > boost::gregorian::gregorian_calendar::end_of_month_day(static_cast<unsigned short>(year),
+                                                                    static_cast<unsigned short>(month)) ||
+      hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
+  // The facet keeps the first six digits of a fraction (microseconds) and
+  // drops the rest.
+  long microseconds = 0;
+  std::string::size_type at = kWholeSecondsLength;
+  if (text[at] == '.') {
+    ++at;
+    const std::string::size_type digits_end = text.size() - 1;
+    if (at == digits_end) return false;
+    int kept = 0;
+    for (; at < digits_end; ++at) {
+      if (!is_digit(text[at])) return false;
+      if (kept < 6) {
+        microseconds = microseconds * 10 + (text[at] - '0');
+        ++kept;
+      }
+    }
+    for (; kept < 6; ++kept) microseconds *= 10;
+  } else if (at != text.size() - 1) {
+    return false;
+  }
+  out = boost::posix_time::ptime(
+      boost::gregorian::date(static_cast<unsigned short>(year), static_cast<unsigned short>(month),
+                             static_cast<unsigned short>(day)),
+      boost::posix_time::time_duration(hour, minute, second) + boost::posix_time::microseconds(microseconds));
+  return true;
+}
+
+boost::posix_time::ptime time_from_go_by_facet(const std::string& text) {
   if (is_year_before_1400(text)) {
     return boost::posix_time::ptime(boost::posix_time::not_a_date_time);
   }
@@ -119,6 +171,18 @@ boost::posix_time::ptime time_from_go(const std::string& text) {
     return parse_engine_time(text.substr(0, kWholeSecondsLength));
   }
   return result;
+}
+
+}  // namespace detail
+}  // namespace vazivedereziv
+
+boost::posix_time::ptime time_from_go(const std::string& text) {
+  // The engine's own form, read without a stream and its locale (most of
+  // what reading a time through the facet costs); anything else, as the
+  // facet reads it.
+  boost::posix_time::ptime time;
+  if (vazivedereziv::detail::time_from_engine_form(text, time)) return time;
+  return vazivedereziv::detail::time_from_go_by_facet(text);
 }
 
 std::string time_to_go(const boost::posix_time::ptime& time) {
