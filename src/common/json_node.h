@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@
 
 namespace vazivedereziv {
 namespace detail {
+
+// Whether key is name; the length first, then the bytes of a name whose
+// length is known here (names are compared for every member met).
+template <std::size_t N>
+inline bool is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
 
 class ValueNode {
  public:

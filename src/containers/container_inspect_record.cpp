@@ -10,9 +10,10 @@ boost::optional<ContainerInspection> Container::inspect_record(const std::string
   HTTPRequest request;
   request.method = HTTPRequest::GET;
   request.path = "/containers/" + detail::path_segment(name) + "/json";
-  ContainerInspection record;
+  boost::optional<ContainerInspection> record;
+  record.emplace();
   const detail::BodyRead read = [&record](const std::string& text) {
-    return detail::read_inspection_text(text, record);
+    return detail::read_inspection_text(text, *record);
   };
   if (!detail::call_read(request, {200, 201}, error, read)) return boost::none;
   return record;

@@ -45,11 +45,11 @@ template <class Node>
 void read_health(const Node& node, ContainerInspection::Health& health) {
   health = ContainerInspection::Health();
   node.members([&health](std::string_view key, const Node& value) {
-    if (key == "Status") {
+    if (is(key, "Status")) {
       assign(health.status, value.text());
-    } else if (key == "FailingStreak") {
+    } else if (is(key, "FailingStreak")) {
       health.failing_streak = value.int64();
-    } else if (key == "Log") {
+    } else if (is(key, "Log")) {
       health.exit_code = 0;
       health.output.clear();
       const std::size_t checks = value.size();
@@ -67,29 +67,29 @@ template <class Node>
 void read_state(const Node& node, ContainerInspection::State& state) {
   state = ContainerInspection::State();
   node.members([&state](std::string_view key, const Node& value) {
-    if (key == "Status") {
+    if (is(key, "Status")) {
       assign(state.status, value.text());
-    } else if (key == "Running") {
+    } else if (is(key, "Running")) {
       state.running = value.flag(false);
-    } else if (key == "Paused") {
+    } else if (is(key, "Paused")) {
       state.paused = value.flag(false);
-    } else if (key == "Restarting") {
+    } else if (is(key, "Restarting")) {
       state.restarting = value.flag(false);
-    } else if (key == "OOMKilled") {
+    } else if (is(key, "OOMKilled")) {
       state.oom_killed = value.flag(false);
-    } else if (key == "Dead") {
+    } else if (is(key, "Dead")) {
       state.dead = value.flag(false);
-    } else if (key == "Pid") {
+    } else if (is(key, "Pid")) {
       state.pid = value.int64();
-    } else if (key == "ExitCode") {
+    } else if (is(key, "ExitCode")) {
       state.exit_code = value.int64();
-    } else if (key == "Error") {
+    } else if (is(key, "Error")) {
       assign(state.error, value.text());
-    } else if (key == "StartedAt") {
+    } else if (is(key, "StartedAt")) {
       state.started_at = time_of(value.text());
-    } else if (key == "FinishedAt") {
+    } else if (is(key, "FinishedAt")) {
       state.finished_at = time_of(value.text());
-    } else if (key == "Health") {
+    } else if (is(key, "Health")) {
       read_health(value, state.health);
     }
   });
@@ -101,19 +101,19 @@ void read_config(const Node& node, ContainerInspection& record) {
   config = ContainerInspection::Config();
   record.image.clear();
   node.members([&](std::string_view key, const Node& value) {
-    if (key == "Cmd") {
+    if (is(key, "Cmd")) {
       read_strings(value, config.cmd);
-    } else if (key == "Entrypoint") {
+    } else if (is(key, "Entrypoint")) {
       read_strings(value, config.entrypoint);
-    } else if (key == "Env") {
+    } else if (is(key, "Env")) {
       read_strings(value, config.env);
-    } else if (key == "Labels") {
+    } else if (is(key, "Labels")) {
       read_labels(value, config.labels);
-    } else if (key == "WorkingDir") {
+    } else if (is(key, "WorkingDir")) {
       assign(config.working_dir, value.text());
-    } else if (key == "User") {
+    } else if (is(key, "User")) {
       assign(config.user, value.text());
-    } else if (key == "Image") {
+    } else if (is(key, "Image")) {
       assign(record.image, value.text());
     }
   });
@@ -129,9 +129,9 @@ void read_port_bindings(const Node& node, std::map<std::string, std::vector<Cont
       if (!item.is_object()) return;
       ContainerInspection::HostPort address;
       item.members([&address](std::string_view name, const Node& member) {
-        if (name == "HostIp") {
+        if (is(name, "HostIp")) {
           assign(address.host_ip, member.text());
-        } else if (name == "HostPort") {
+        } else if (is(name, "HostPort")) {
           assign(address.host_port, member.text());
         }
       });
@@ -144,27 +144,27 @@ template <class Node>
 void read_host_config(const Node& node, ContainerInspection::HostConfig& host) {
   host = ContainerInspection::HostConfig();
   node.members([&host](std::string_view key, const Node& value) {
-    if (key == "Binds") {
+    if (is(key, "Binds")) {
       read_strings(value, host.binds);
-    } else if (key == "PortBindings") {
+    } else if (is(key, "PortBindings")) {
       read_port_bindings(value, host.port_bindings);
-    } else if (key == "RestartPolicy") {
+    } else if (is(key, "RestartPolicy")) {
       host.restart_policy.clear();
       host.restart_maximum_retry_count = 0;
       value.members([&host](std::string_view name, const Node& member) {
-        if (name == "Name") {
+        if (is(name, "Name")) {
           assign(host.restart_policy, member.text());
-        } else if (name == "MaximumRetryCount") {
+        } else if (is(name, "MaximumRetryCount")) {
           host.restart_maximum_retry_count = member.int64();
         }
       });
-    } else if (key == "Memory") {
+    } else if (is(key, "Memory")) {
       host.memory = value.int64();
-    } else if (key == "CpuShares") {
+    } else if (is(key, "CpuShares")) {
       host.cpu_shares = value.int64();
-    } else if (key == "NetworkMode") {
+    } else if (is(key, "NetworkMode")) {
       assign(host.network_mode, value.text());
-    } else if (key == "Privileged") {
+    } else if (is(key, "Privileged")) {
       host.privileged = value.flag(false);
     }
   });
@@ -177,21 +177,21 @@ void read_mounts(const Node& node, std::vector<ContainerInspection::Mount>& moun
     if (!item.is_object()) return;
     ContainerInspection::Mount mount;
     item.members([&mount](std::string_view key, const Node& value) {
-      if (key == "Type") {
+      if (is(key, "Type")) {
         assign(mount.type, value.text());
-      } else if (key == "Name") {
+      } else if (is(key, "Name")) {
         assign(mount.name, value.text());
-      } else if (key == "Source") {
+      } else if (is(key, "Source")) {
         assign(mount.source, value.text());
-      } else if (key == "Destination") {
+      } else if (is(key, "Destination")) {
         assign(mount.destination, value.text());
-      } else if (key == "Driver") {
+      } else if (is(key, "Driver")) {
         assign(mount.driver, value.text());
-      } else if (key == "Mode") {
+      } else if (is(key, "Mode")) {
         assign(mount.mode, value.text());
-      } else if (key == "RW") {
+      } else if (is(key, "RW")) {
         mount.rw = value.flag(false);
-      } else if (key == "Propagation") {
+      } else if (is(key, "Propagation")) {
         assign(mount.propagation, value.text());
       }
     });
@@ -203,21 +203,21 @@ template <class Node>
 void read_network(const Node& node, ContainerInspection::Network& network) {
   network = ContainerInspection::Network();
   node.members([&network](std::string_view key, const Node& value) {
-    if (key == "NetworkID") {
+    if (is(key, "NetworkID")) {
       assign(network.network_id, value.text());
-    } else if (key == "EndpointID") {
+    } else if (is(key, "EndpointID")) {
       assign(network.endpoint_id, value.text());
-    } else if (key == "Gateway") {
+    } else if (is(key, "Gateway")) {
       assign(network.gateway, value.text());
-    } else if (key == "IPAddress") {
+    } else if (is(key, "IPAddress")) {
       assign(network.ip_address, value.text());
-    } else if (key == "IPPrefixLen") {
+    } else if (is(key, "IPPrefixLen")) {
       network.ip_prefix_len = value.int64();
     } else if (key == "GlobalIPv6Address") {
       assign(network.global_ipv6_address, value.text());
-    } else if (key == "MacAddress") {
+    } else if (is(key, "MacAddress")) {
       assign(network.mac_address, value.text());
-    } else if (key == "Aliases") {
+    } else if (is(key, "Aliases")) {
       read_strings(value, network.aliases);
     }
   });
@@ -227,7 +227,7 @@ template <class Node>
 void read_networks(const Node& node, std::map<std::string, ContainerInspection::Network>& networks) {
   networks.clear();
   node.members([&networks](std::string_view key, const Node& settings) {
-    if (key != "Networks") return;
+    if (!is(key, "Networks")) return;
     networks.clear();
     settings.members([&networks](std::string_view name, const Node& value) {
       if (value.is_object()) {
@@ -243,25 +243,25 @@ template <class Node>
 void read_document(const Node& document, ContainerInspection& record) {
   record = ContainerInspection();
   document.members([&record](std::string_view key, const Node& value) {
-    if (key == "Id") {
+    if (is(key, "Id")) {
       assign(record.id, value.text());
-    } else if (key == "Name") {
+    } else if (is(key, "Name")) {
       const std::string_view name = value.text();
       // The engine writes the name with a leading "/".
       assign(record.name, !name.empty() && name[0] == '/' ? name.substr(1) : name);
-    } else if (key == "Image") {
+    } else if (is(key, "Image")) {
       assign(record.image_id, value.text());
-    } else if (key == "Created") {
+    } else if (is(key, "Created")) {
       record.created = time_of(value.text());
-    } else if (key == "State") {
+    } else if (is(key, "State")) {
       read_state(value, record.state);
-    } else if (key == "Config") {
+    } else if (is(key, "Config")) {
       read_config(value, record);
-    } else if (key == "HostConfig") {
+    } else if (is(key, "HostConfig")) {
       read_host_config(value, record.host_config);
-    } else if (key == "Mounts") {
+    } else if (is(key, "Mounts")) {
       read_mounts(value, record.mounts);
-    } else if (key == "NetworkSettings") {
+    } else if (is(key, "NetworkSettings")) {
       read_networks(value, record.networks);
     }
   });
@@ -276,7 +276,6 @@ Json::Value strings_json(const std::vector<std::string>& strings) {
 }  // namespace
 
 bool read_inspection_text(const std::string& text, ContainerInspection& record) {
-  record = ContainerInspection();
   return read_engine_json(text, [&record](const auto& document) {
     if (!document.is_object()) return false;
     read_document(document, record);

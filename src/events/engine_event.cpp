@@ -28,11 +28,11 @@ void read_event(const Node& document, EngineEvent& event) {
   bool has_nanoseconds = false, has_seconds = false;
   int64_t nanoseconds = 0, seconds = 0;
   document.members([&](std::string_view key, const Node& value) {
-    if (key == "Type") {
+    if (detail::is(key, "Type")) {
       assign(event.type, value.text());
-    } else if (key == "Action") {
+    } else if (detail::is(key, "Action")) {
       assign(event.action, value.text());
-    } else if (key == "Actor") {
+    } else if (detail::is(key, "Actor")) {
       assign(event.id, value.member("ID").text());
       event.attributes.clear();
       value.member("Attributes").members([&event](std::string_view name, const Node& attribute) {
@@ -42,12 +42,12 @@ void read_event(const Node& document, EngineEvent& event) {
           event.attributes.erase(std::string(name));
         }
       });
-    } else if (key == "id") {
+    } else if (detail::is(key, "id")) {
       own_id = value.text();
-    } else if (key == "timeNano") {
+    } else if (detail::is(key, "timeNano")) {
       has_nanoseconds = value.is_int64();
       nanoseconds = value.int64();
-    } else if (key == "time") {
+    } else if (detail::is(key, "time")) {
       has_seconds = value.is_int64();
       seconds = value.int64();
     }
