@@ -98,6 +98,18 @@ std::vector<Operation> make_operations() {
     operations.push_back(operation);
   }
   {
+    // The typed record of the same inspection, read without a Json::Value.
+    Operation operation;
+    operation.name = "inspect_typed";
+    operation.routes = {"inspect"};
+    operation.timed = true;
+    operation.library = [inspect_id]() {
+      const boost::optional<ContainerInspection> record = Container::inspect_record("vazb-web");
+      return record && record->id == inspect_id && record->name == "vazb-web" && !record->created.is_special();
+    };
+    operations.push_back(operation);
+  }
+  {
     Operation operation;
     operation.name = "list";
     for (const Json::Value& route : g_meta["list"]["routes"]) {

@@ -2,6 +2,7 @@
 // engine, driven by bench/roundtrip.py over stdin/stdout so that they run
 // interleaved with the Python client and the docker command in one run:
 //   library   Container::inspect through the bench copy of the library
+//   typed     Container::inspect_record: the typed record, no Json::Value
 //   raw       the library's request bytes replayed over one persistent
 //             socket, the reply framed by http-parser (the physical floor)
 //   raw_json  the same, the body also parsed by jsoncpp
@@ -60,6 +61,10 @@ class Contenders {
     calls_["library"] = [this]() {
       Json::Value document = Container::inspect(container_);
       return document.isObject() && document["Name"].asString() == expected_name_;
+    };
+    calls_["typed"] = [this]() {
+      const boost::optional<ContainerInspection> record = Container::inspect_record(container_);
+      return record && "/" + record->name == expected_name_;
     };
     calls_["raw"] = [this]() {
       return raw_.exchange(request_, reader_) && reader_.status() == 200 &&
