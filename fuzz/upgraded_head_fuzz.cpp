@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   VAZFUZZ_CHECK_RECORD(error.code == kUntouched, error);
   // Only a "101" head hands the connection over (http_parser reads the
-  // status line leniently: "HVTP/1.1 0101" passes).
-  VAZFUZZ_CHECK(!reply.empty() && reply[0] == 'H');
+  // status line leniently: "HVTP/1.1 0101" passes, after any blank lines).
+  const std::string::size_type start = reply.find_first_not_of("\r\n");
+  VAZFUZZ_CHECK(start != std::string::npos && reply[start] == 'H');
   VAZFUZZ_CHECK(reply.find("101") != std::string::npos);
   // The bytes after the head (a packet the head ended inside is cut short
   // by the packet socket's reads, so what comes is the input's tail).
