@@ -182,11 +182,12 @@ def report(result, page):
         page.target("list_vs_docker", "not measured", None)
         return
     summary, checks = result["summary"], result["checks"]
-    page.add("`Container::list` of %d containers (names), against the raw replay of its one list "
+    page.add("`Container::list` of the engine's %s containers (names; %d of them made for this row), "
+             "against the raw replay of its one list "
              "exchange on a kept-alive socket (framed by http-parser, not parsed) and against "
              "`docker ps -a` (the docker command, one process per call, on the same socket), "
              "interleaved in %d rounds; the list reply is %s bytes. Load average while it ran: %s."
-             % (result["count"], result["rounds"], checks.get("reply_body_bytes", "?"),
+             % (checks.get("listed", "?"), result["count"], result["rounds"], checks.get("reply_body_bytes", "?"),
                 result.get("load_average", "?")))
     labels = {"library": "library `Container::list`", "raw": "raw replay of the list exchange",
               "docker_ps": "`docker ps -a`", "before": "library before (one inspection per container)"}

@@ -1,6 +1,7 @@
 // Any document as the engine's answer to an inspection or a listing,
 // framed as a 200 reply. None of the four throws (an exception ends the
-// run as a finding); the listings return their entries in order.
+// run as a finding); the listings return their entries in order, the
+// container list no empty name.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,13 @@ void list_images() {
 void list_containers() {
   const std::vector<std::string> ids = Container::list(boost::none, true);
   for (size_t i = 1; i < ids.size(); ++i) VAZFUZZ_CHECK(!(ids[i] < ids[i - 1]));
+  // The names, from the same document: an entry that names no container
+  // of its own is inspected, and its inspection is the document again.
+  const std::vector<std::string> names = Container::list();
+  for (size_t i = 0; i < names.size(); ++i) {
+    VAZFUZZ_CHECK(!names[i].empty());
+    if (i > 0) VAZFUZZ_CHECK(!(names[i] < names[i - 1]));
+  }
 }
 
 }  // namespace
@@ -62,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t selector = data[0];
   const std::string document(reinterpret_cast<const char*>(data + 1), size - 1);
-  vazfuzz::ScriptedPeer peer({vazfuzz::cut(framed(document), {})});
+  // Enough replies for the container listing's three requests; the others
+  // make one.
+  const vazfuzz::Pieces reply = vazfuzz::cut(framed(document), {});
+  vazfuzz::ScriptedPeer peer(std::vector<vazfuzz::Pieces>(selector % 4 == 3 ? 3 : 1, reply));
   switch (selector % 4) {
     case 0: load_container(); break;
     case 1: load_image(); break;
