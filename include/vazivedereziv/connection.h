@@ -59,7 +59,8 @@ class VAZ_EXPORT Connection {
   // Before each request: a socket of this process that can carry it.
   void prepare();
 
-  // The process that opened fd.
+  // The fork count (of the process's forks) at which fd was opened: a
+  // later count is a forked child's.
   int32_t owner_;
   std::string failure_;
   // The socket path fd was connected to.

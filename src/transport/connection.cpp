@@ -17,13 +17,14 @@
 #include "common/config.h"
 #include "common/log.h"
 #include "common/thread_kept.h"
+#include "transport/fork_generation.h"
 #include "transport/socket.h"
 #include "vazivedereziv/message.h"
 
 using vazivedereziv::detail::Clock;
-using vazivedereziv::detail::deadline_from_now;
 using vazivedereziv::detail::engine_reason;
 using vazivedereziv::detail::engine_socket;
+using vazivedereziv::detail::fork_generation;
 using vazivedereziv::detail::max_reply_bytes;
 using vazivedereziv::detail::kReceiveBufferBytes;
 using vazivedereziv::detail::kReplyClosed;
@@ -32,6 +33,7 @@ using vazivedereziv::detail::not_http_text;
 using vazivedereziv::detail::open_engine_socket;
 using vazivedereziv::detail::Received;
 using vazivedereziv::detail::receive_some;
+using vazivedereziv::detail::receive_limit_ms;
 using vazivedereziv::detail::reply_limit_text;
 using vazivedereziv::detail::send_rendered;
 
@@ -78,7 +80,10 @@ bool send_text(int32_t& fd, const std::string& text, std::string& failure) {
 bool receive(int32_t& fd, Message& reply, std::string& failure) {
   char buffer[kReceiveBufferBytes];
   size_t received = 0;
-  Clock::time_point deadline = deadline_from_now();
+  // The settings as the exchange began, read once rather than per read.
+  const std::chrono::milliseconds limit(receive_limit_ms());
+  const size_t most = max_reply_bytes();
+  Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
     size_t got = 0;
     ssize_t count = 0;
@@ -111,7 +116,7 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
       drop(fd);
       return false;
     }
-    deadline = deadline_from_now();
+    deadline = Clock::now() + limit;
     received += static_cast<size_t>(count);
     const size_t parsed =
         http_parser_execute(&reply.parser, &reply.settings, buffer, static_cast<size_t>(count));
@@ -135,9 +140,9 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
       drop(fd);
       return false;
     }
-    if (received > max_reply_bytes()) {
+    if (received > most) {
       failure = reply_limit_text();
-      VAZ_LOG("Reply exceeds %zu bytes; giving up.", max_reply_bytes());
+      VAZ_LOG("Reply exceeds %zu bytes; giving up.", most);
       drop(fd);
       return false;
     }
@@ -155,7 +160,7 @@ Connection& Connection::Get() {
   return *late;
 }
 
-Connection::Connection() : fd(-1), owner_(static_cast<int32_t>(getpid())), socket_(engine_socket()) {
+Connection::Connection() : fd(-1), owner_(static_cast<int32_t>(fork_generation())), socket_(engine_socket()) {
   fd = open_engine_socket(failure_, socket_);
 }
 
@@ -168,10 +173,11 @@ Connection::~Connection() {
 // request, and forgets why the last exchange failed.
 void Connection::prepare() {
   failure_.clear();
-  const int32_t self = static_cast<int32_t>(getpid());
+  const int32_t self = static_cast<int32_t>(fork_generation());
   // A forked child holds a copy of its parent's socket: an exchange on it
   // would read the parent's replies (and the parent the child's). Closing
-  // the copy leaves the parent's connection as it is.
+  // the copy leaves the parent's connection as it is. (Told by the fork
+  // count, not by getpid: no system call per exchange.)
   // A socket connected before the settings named another engine goes too:
   // the request is for the engine they name now.
   const std::string socket_path = engine_socket();

@@ -63,6 +63,13 @@ class ReplyBody : private std::streambuf {
   std::ostream stream_;
 };
 
+// Readies a reply of the library's own: no headers kept, the body in this
+// thread's storage.
+void own_reply(Message& reply) {
+  skip_headers(reply);
+  if (ReplyBody* body = ReplyBody::get()) body->attach(reply);
+}
+
 // The reply's body text, wherever it was kept.
 std::string body_text(Message& reply) {
   ReplyBody* body = ReplyBody::get();
@@ -82,6 +89,11 @@ void fail(ErrorRecord error, uint16_t code, const std::string& message) {
   if (!error) return;
   error->code = code;
   error->message = message;
+}
+
+void skip_headers(Message& reply) {
+  reply.settings.on_header_field = nullptr;
+  reply.settings.on_header_value = nullptr;
 }
 
 void send_request(const HTTPRequest& request, Message& reply) {
@@ -149,7 +161,7 @@ Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* 
 Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
                       const RecordMembers* records, const DocumentCheck& check) {
   Message reply;
-  if (ReplyBody* body = ReplyBody::get()) body->attach(reply);
+  own_reply(reply);
   send_request(request, reply);
   if (!accept_status(reply, accepted, error)) return Json::Value();
   return parse_reply(reply, error, records, check);
@@ -158,8 +170,8 @@ Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord
 Json::Value call_json_or_nothing(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
                                  bool& nothing) {
   Message reply;
+  own_reply(reply);
   ReplyBody* body = ReplyBody::get();
-  if (body != nullptr) body->attach(reply);
   send_request(request, reply);
   nothing = false;
   if (!accept_status(reply, accepted, error)) return Json::Value();
@@ -213,7 +225,7 @@ bool call_read_or_nothing(const HTTPRequest& request, Accepted accepted, ErrorRe
 
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
   Message reply;
-  if (ReplyBody* body = ReplyBody::get()) body->attach(reply);
+  own_reply(reply);
   send_request(request, reply);
   return accept_status(reply, accepted, error);
 }

@@ -32,6 +32,12 @@ constexpr uint16_t kLibraryFailure = 599;
 // Writes both fields of the record, if the caller passed one.
 void fail(ErrorRecord error, uint16_t code, const std::string& message);
 
+// Leaves the header lines of reply unstored. The library reads no header of
+// its own replies (http-parser reads the ones that frame the body), and
+// storing them would be most of a small exchange's work. A caller's own
+// Message keeps all of its headers.
+void skip_headers(Message& reply);
+
 // Renders request and sends it through Connection::Get() into reply.
 void send_request(const HTTPRequest& request, Message& reply);
 

@@ -1,8 +1,6 @@
 #include "vazivedereziv/message.h"
 
 #include <algorithm>
-#include <cctype>
-#include <locale>
 #include <utility>
 
 namespace {
@@ -81,10 +79,13 @@ void Message::store_header() {
   // reads arrives as two pieces of the same name).
   if (!header_value_begun_) return;
   header_value_begun_ = false;
-  const std::locale locale;
-  std::string name = header_field;
-  for (char& c : name) c = std::tolower(c, locale);
-  headers[name] = header_value;
+  // Header names are ASCII tokens (the parser refuses any other byte), so
+  // only A to Z change, whatever the process's locale: a locale's own rules
+  // (a Turkish "I") would make a name no reader looks up.
+  for (char& c : header_field) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  headers[header_field] = std::move(header_value);
   header_field.clear();
   header_value.clear();
 }

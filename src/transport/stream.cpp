@@ -18,6 +18,7 @@
 #include "common/config.h"
 #include "common/log.h"
 #include "common/wipe.h"
+#include "transport/fork_generation.h"
 #include "transport/socket.h"
 #include "vazivedereziv/message.h"
 
@@ -45,7 +46,7 @@ class StreamConnection {
   enum Received { kData, kClosed, kSilent, kFailed, kStopped, kForked };
 
   // Connects; failures are logged and leave connected() false.
-  StreamConnection() : fd_(stream_opener.load()(failure_)), owner_(getpid()) {}
+  StreamConnection() : fd_(stream_opener.load()(failure_)), generation_(fork_generation()) {}
   ~StreamConnection() {
     // A forked child closes only its copy: the parent's stream goes on.
     if (fd_ != -1) close(fd_);
@@ -58,8 +59,9 @@ class StreamConnection {
   // Why the connection cannot carry the stream; empty while it can.
   const std::string& failure() const { return failure_; }
   // Whether this is a child forked after the connection was opened, which
-  // must neither read nor write the parent's socket.
-  bool forked() const { return getpid() != owner_; }
+  // must neither read nor write the parent's socket. Cheap enough for
+  // every read: no system call.
+  bool forked() const { return fork_generation() != generation_; }
 
   // Gives the socket to the caller, who closes it; the connection is then
   // empty.
@@ -100,7 +102,8 @@ class StreamConnection {
  private:
   std::string failure_;
   int fd_;
-  pid_t owner_;
+  // The fork count when the connection was opened.
+  uint32_t generation_;
 };
 
 // Bytes per receive call of a stream. Larger than the exchanges' buffer:
@@ -276,6 +279,7 @@ class Run {
         buffer_(kStreamReceiveBytes),
         request_body_(options.body) {
     reply_.body_stream = &body_;
+    skip_headers(reply_);
   }
 
   StreamEnd go(const std::string& rendered) {

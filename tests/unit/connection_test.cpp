@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -11,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/fake_engine.h"
 #include "support/log_capture.h"
 #include "vazivedereziv/connection.h"
+#include "vazivedereziv/container.h"
 #include "vazivedereziv/http_request.h"
 #include "vazivedereziv/message.h"
 
@@ -323,6 +326,82 @@ TEST_F(ConnectionTest, EmptyHeaderValueIsAHeaderOfItsOwn) {
                                                 {"x-last", ""}}),
             (std::map<std::string, std::string>(message.headers.begin(), message.headers.end())));
   EXPECT_EQ("[]", message.body.str());
+}
+
+// One chunk of a chunked body.
+std::string chunk(const std::string& data) {
+  char size[24];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+// The library keeps no header of its own replies: http-parser reads the
+// ones that frame the body, whatever their case and however the reads
+// split them.
+TEST_F(ConnectionTest, OperationsReadTheirRepliesWhateverTheHeadersCaseAndSplit) {
+  const std::string body = "{\"Id\":\"0123456789abcdef\",\"Name\":\"/web\"}";
+  const std::string length = std::to_string(body.size());
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;  // as framed
+    std::size_t piece;  // 0: all at once
+  };
+  const std::vector<Case> cases = {
+      {"length in upper case", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: " + length + "\r\nApi-Version: 1.41\r\n\r\n",
+       body, 0},
+      {"length in mixed case, dripped", "HTTP/1.1 200 OK\r\ncOnTeNt-TyPe: application/json\r\ncontent-LENGTH: " +
+       length + "\r\n\r\n", body, 1},
+      {"chunked in odd case, names split", "HTTP/1.1 200 OK\r\nTRANSFER-encoding: chunked\r\nX-Long-Header-Name: " +
+       std::string(300, 'v') + "\r\n\r\n", chunk(body.substr(0, 16)) + chunk(body.substr(16)) + "0\r\n\r\n", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = Reply::raw(c.head + c.body);
+    if (c.piece != 0) reply.in_pieces(c.piece).pause_between(1);
+    engine->expect(reply);
+    DockerError error;
+    error.code = 1;
+    const Json::Value document = Container::inspect("web", error);
+    EXPECT_EQ("0123456789abcdef", document["Id"].asString());
+    EXPECT_EQ(1, error.code) << error.message;
+  }
+  // "Connection: CLOSE" is honoured in any case: the next request goes on a
+  // connection of its own.
+  engine->expect(Reply::raw("HTTP/1.1 200 OK\r\nconnection: CLOSE\r\nContent-Length: " + length + "\r\n\r\n" + body));
+  engine->expect(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + body));
+  EXPECT_EQ("0123456789abcdef", Container::inspect("web")["Id"].asString());
+  EXPECT_EQ("0123456789abcdef", Container::inspect("web")["Id"].asString());
+  EXPECT_EQ(2, engine->connections());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// A child forked after its parent's exchanges connects a socket of its
+// own and never writes to its parent's. (The fake engine serves one
+// connection at a time: the child's is taken once the parent's ends.)
+TEST_F(ConnectionTest, AForkedChildNeverUsesItsParentsSocket) {
+  engine->expect(Reply::with_status(200, "[\"parent\"]"));
+  engine->expect(Reply::raw("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 16\r\n\r\n[\"parent again\"]"));
+  engine->expect(Reply::with_status(200, "[\"child\"]"));
+  engine->expect(Reply::with_status(200, "[\"parent last\"]"));
+  Message first;
+  ASSERT_TRUE(send(get_text("/containers/json?who=parent"), first));
+  ASSERT_EQ("[\"parent\"]", first.body.str());
+  vaztest::Child child([this] {
+    Message reply;
+    return send(get_text("/containers/json?who=child"), reply) && reply.body.str() == "[\"child\"]" ? 0 : 1;
+  });
+  Message second;
+  ASSERT_TRUE(send(get_text("/containers/json?who=parent"), second));
+  EXPECT_EQ("[\"parent again\"]", second.body.str());
+  EXPECT_EQ(0, child.wait());
+  Message last;
+  ASSERT_TRUE(send(get_text("/containers/json?who=parent"), last));
+  EXPECT_EQ("[\"parent last\"]", last.body.str());
+  EXPECT_EQ(3, engine->connections());
+  const std::vector<std::string> requests = engine->requests();
+  ASSERT_EQ(4u, requests.size());
+  EXPECT_NE(std::string::npos, requests[2].find("who=child"));
 }
 
 TEST_F(ConnectionTest, UnscriptedRequestGetsTheFakesOwnError) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <string>
@@ -115,6 +116,27 @@ TEST_P(MessageTest, ParsesEachReply) {
       }
     }
   }
+}
+
+// The lower case of a locale whose "I" does not become "i" (as a Turkish
+// one's does not).
+class DotlessI : public std::ctype<char> {
+ protected:
+  char do_tolower(char c) const override { return c == 'I' ? '\xfd' : std::ctype<char>::do_tolower(c); }
+  const char* do_tolower(char* low, const char* high) const override {
+    for (char* c = low; c != high; ++c) *c = do_tolower(*c);
+    return high;
+  }
+};
+
+TEST(MessageHeaders, NamesAreLowerCasedAsAsciiWhateverTheGlobalLocale) {
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new DotlessI));
+  Message message;
+  feed(message, "HTTP/1.1 200 OK\r\nX-Image-ID: abc\r\nIDLE: Yes\r\nContent-Length: 0\r\n\r\n", 5, false);
+  std::locale::global(previous);
+  EXPECT_TRUE(message.complete);
+  EXPECT_EQ((std::map<std::string, std::string>{{"x-image-id", "abc"}, {"idle", "Yes"}, {"content-length", "0"}}),
+            (std::map<std::string, std::string>(message.headers.begin(), message.headers.end())));
 }
 
 // 0: the whole reply in one read; else reads of that many bytes, which
