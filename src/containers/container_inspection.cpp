@@ -21,9 +21,19 @@ boost::posix_time::ptime time_of(std::string_view text) {
   return time_from_go(std::string(text));
 }
 
+// Room for the elements of an array, up to a few dozen: engine documents
+// hold short lists, and an odd one of millions of elements of another
+// kind must not reserve memory for them all.
+template <class Node>
+std::size_t reserved(const Node& array) {
+  const std::size_t elements = array.size();
+  return elements < 64 ? elements : 64;
+}
+
 template <class Node>
 void read_strings(const Node& node, std::vector<std::string>& strings) {
   strings.clear();
+  strings.reserve(reserved(node));
   node.items([&strings](const Node& item) {
     if (item.is_string()) strings.emplace_back(item.text());
   });
@@ -125,6 +135,7 @@ void read_port_bindings(const Node& node, std::map<std::string, std::vector<Cont
   node.members([&ports](std::string_view key, const Node& value) {
     std::vector<ContainerInspection::HostPort>& addresses = ports[std::string(key)];
     addresses.clear();
+    addresses.reserve(reserved(value));
     value.items([&addresses](const Node& item) {
       if (!item.is_object()) return;
       ContainerInspection::HostPort address;
@@ -173,6 +184,7 @@ void read_host_config(const Node& node, ContainerInspection::HostConfig& host) {
 template <class Node>
 void read_mounts(const Node& node, std::vector<ContainerInspection::Mount>& mounts) {
   mounts.clear();
+  mounts.reserve(reserved(node));
   node.items([&mounts](const Node& item) {
     if (!item.is_object()) return;
     ContainerInspection::Mount mount;
