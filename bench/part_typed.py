@@ -25,6 +25,13 @@ SLICE_SECONDS = 0.3
 # before this round's transport work (the page of 2026-12-22, same
 # machine); the typed record's target is measured against it.
 BEFORE_INSPECT = 419530
+# Measured on this machine (2026-12-25 14:00 UTC, load about 14) with the
+# code before this round and after it, both against the fake engine's
+# sample event stream: the library's instructions per event of
+# EngineEvent::watch (each line through jsoncpp's reader before, through
+# simdjson's document now) and the wall time per event.
+EVENTS_BEFORE = {"instructions": 49124, "us": 8.20}
+EVENTS_AFTER_THEN = {"instructions": 6461, "us": 0.93}
 TARGET_ROUNDTRIP = 0.95
 TARGET_INSTRUCTIONS = 0.15
 
@@ -161,6 +168,14 @@ def report(result, page):
                     share <= TARGET_INSTRUCTIONS)
     else:
         page.target("typed_instructions", "not measured", None)
+
+    page.add("Events and stats samples are read the same way (each line straight from simdjson's document "
+             "into an `EngineEvent`); the cost per event is in section Streams. Before this round, measured "
+             "side by side on this machine against the same sample stream: %s instructions and %.2f µs per "
+             "event, against %s and %.2f µs with it." % (page.fmt(EVENTS_BEFORE["instructions"]), EVENTS_BEFORE["us"],
+                                                         page.fmt(EVENTS_AFTER_THEN["instructions"]),
+                                                         EVENTS_AFTER_THEN["us"]))
+    page.add()
 
     trip = result.get("roundtrip")
     if not trip:
