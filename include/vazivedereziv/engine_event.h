@@ -36,8 +36,9 @@ class VAZ_EXPORT EngineEvent {
   // Called with each event in the engine's order; returning false stops.
   typedef std::function<bool(const EngineEvent& event)> Callback;
   // The engine's filters: key ("type", "container", "event", "label",
-  // "image", ...) to the values any of which may match. The engine takes
-  // a "container" or "image" value that begins a name or id as matching.
+  // "image", ...) to the values any of which may match. Docker takes a
+  // "container" or "image" value that begins a name or id as matching;
+  // Podman matches whole names only. "die" finds a container's end on both.
   typedef std::map<std::string, std::vector<std::string>> Filters;
 
   // Reads one event of the engine's stream; members that are missing or of
@@ -49,7 +50,8 @@ class VAZ_EXPORT EngineEvent {
 
   // Hands the engine's events that pass filters to callback, from since
   // (not-a-date-time: from now) until until (not-a-date-time: without an
-  // end), on a connection of its own; callback may call any other
+  // end; on Podman a window whose end has passed gives no event, as a
+  // success), on a connection of its own; callback may call any other
   // operation of the library. True when the stream ended at until,
   // callback returned false, or stop was tripped. An engine that stops or
   // restarts ends it with code 0 and "the Docker Engine closed the stream

@@ -8,6 +8,18 @@
 namespace vazivedereziv {
 namespace detail {
 
+namespace {
+
+HTTPRequest command_request(const std::string& name, const std::string& suffix, const Fields& query) {
+  HTTPRequest request;
+  request.method = HTTPRequest::POST;
+  request.path = "/containers/" + path_segment(name) + suffix;
+  request.query = query;
+  return request;
+}
+
+}  // namespace
+
 void run_command(const std::string& name, HTTPRequest::Method method, const std::string& suffix,
                  const Fields& query, const Fields& headers, ErrorRecord error) {
   // The profile keeps its file exclusively locked until it is released, so
@@ -21,6 +33,28 @@ void run_command(const std::string& name, HTTPRequest::Method method, const std:
   request.query = query;
   request.headers = headers;
   call(request, {204}, error);
+}
+
+void run_thawing_command(const std::string& name, const std::string& suffix, const Fields& query,
+                         ErrorRecord error) {
+  const boost::shared_ptr<Profile> profile = Container::to_profile(name, error);
+  if (!profile) return;
+
+  const HTTPRequest request = command_request(name, suffix, query);
+  DockerError refusal;
+  if (call(request, {204}, refusal)) return;
+  // 304 (nothing to do), 404 and a reply that never came are answers of
+  // their own; only a refusal can be the paused state's.
+  if (refusal.code >= 400 && refusal.code != 404 && refusal.code != kLibraryFailure) {
+    const boost::shared_ptr<Container> record = Container::load(name);
+    if (record && record->paused) {
+      if (call(command_request(name, "/unpause", {}), {204}, boost::none)) {
+        call(request, {204}, error);
+        return;
+      }
+    }
+  }
+  fail(error, refusal.code, refusal.message);
 }
 
 }  // namespace detail

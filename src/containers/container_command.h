@@ -24,6 +24,15 @@ extern const char kUnreadableInspection[];
 void run_command(const std::string& name, HTTPRequest::Method method, const std::string& suffix,
                  const Fields& query, const Fields& headers, ErrorRecord error);
 
+// run_command for stop and restart (POST, no headers), which must also end
+// a paused container: where the engine refuses and the container is
+// paused, it is unpaused and the command sent once more. Docker stops and
+// restarts a paused container itself; Podman refuses (500 "container state
+// improper"). When the unpause fails too, the record holds the first
+// refusal, the engine's own text.
+void run_thawing_command(const std::string& name, const std::string& suffix, const Fields& query,
+                         ErrorRecord error);
+
 }  // namespace detail
 }  // namespace vazivedereziv
 

@@ -16,11 +16,11 @@ void Container::start(const std::string& name, boost::optional<DockerError&> err
 }
 
 void Container::stop(const std::string& name, boost::optional<DockerError&> error) {
-  detail::run_command(name, HTTPRequest::POST, "/stop", {{"t", kStopSeconds}}, {}, error);
+  detail::run_thawing_command(name, "/stop", {{"t", kStopSeconds}}, error);
 }
 
 void Container::restart(const std::string& name, boost::optional<DockerError&> error) {
-  detail::run_command(name, HTTPRequest::POST, "/restart", {{"t", kStopSeconds}}, {}, error);
+  detail::run_thawing_command(name, "/restart", {{"t", kStopSeconds}}, error);
 }
 
 void Container::kill(const std::string& name, boost::optional<DockerError&> error) {

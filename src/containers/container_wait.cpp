@@ -1,3 +1,5 @@
+#include <boost/shared_ptr.hpp>
+
 #include "common/json_text.h"
 #include "transport/exchange.h"
 #include "transport/stream.h"
@@ -55,5 +57,14 @@ boost::optional<int64_t> Container::wait(const std::string& name, boost::optiona
     detail::fail(error, detail::kLibraryFailure, body);
     return boost::none;
   }
-  return document["StatusCode"].asInt64();
+  const int64_t code = document["StatusCode"].asInt64();
+  // Podman answers -1 for a container that never ran; Docker answers 0,
+  // the exit code both engines' inspections give such a container. Callers
+  // get that one answer on both: a negative code of a container that never
+  // started is its inspection's exit code.
+  if (code < 0) {
+    const boost::shared_ptr<Container> record = Container::load(name);
+    if (record && !record->running && record->started_at.is_not_a_date_time()) return record->exit_code;
+  }
+  return code;
 }

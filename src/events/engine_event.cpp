@@ -1,5 +1,6 @@
 #include "vazivedereziv/engine_event.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "common/json_node.h"
@@ -61,12 +62,20 @@ void read_event(const Node& document, EngineEvent& event) {
   }
 }
 
-// The engine's filters as its "filters" parameter takes them.
+// The engine's filters as its "filters" parameter takes them. Podman
+// reports a container's end as "die" but matches its event filter against
+// its own name for it, "died": a filter for "die" also asks for "died",
+// which names no event on Docker.
 std::string filters_query(const EngineEvent::Filters& filters) {
   Json::Value document(Json::objectValue);
   for (const auto& filter : filters) {
     Json::Value& values = document[filter.first] = Json::Value(Json::arrayValue);
     for (const std::string& value : filter.second) values.append(value);
+    const std::vector<std::string>& given = filter.second;
+    if (filter.first == "event" && std::find(given.begin(), given.end(), "die") != given.end() &&
+        std::find(given.begin(), given.end(), "died") == given.end()) {
+      values.append("died");
+    }
   }
   return detail::compact_json(document);
 }

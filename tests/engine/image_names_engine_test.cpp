@@ -8,9 +8,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
+#include "support/engine_differences.h"
 #include "support/real_engine.h"
+#include "vazivedereziv/connection.h"
+#include "vazivedereziv/http_request.h"
 #include "vazivedereziv/image.h"
+#include "vazivedereziv/message.h"
 
 namespace {
 
@@ -36,6 +41,31 @@ std::vector<Image::Description> entries_of(const std::string& id) {
   }
   EXPECT_EQ(777, error.code) << error.message;
   return entries;
+}
+
+// "RepoTags" of one image in the engine's own list, as compact JSON
+// ("null" where the entry has none).
+std::string listed_tags(const std::string& id) {
+  HTTPRequest request;
+  request.method = HTTPRequest::GET;
+  request.path = "/images/json";
+  Message reply;
+  EXPECT_TRUE(Connection::Get().send(request.render(), reply));
+  Json::Value list;
+  Json::Reader reader;
+  EXPECT_TRUE(reader.parse(reply.body.str(), list, false)) << reply.body.str();
+  for (const Json::Value& image : list) {
+    if (image["Id"].asString() != id) continue;
+    std::string tags = "null";
+    if (image["RepoTags"].isArray()) {
+      tags = "[";
+      for (const Json::Value& tag : image["RepoTags"]) tags += (tags.size() > 1 ? "," : "") + tag.asString();
+      tags += "]";
+    }
+    return tags;
+  }
+  ADD_FAILURE() << id << " is not in the engine's list";
+  return std::string();
 }
 
 std::string image_id(const std::string& reference) {
@@ -105,6 +135,9 @@ TEST_F(DigestPull, ListsTheImageWithItsDigest) {
   ASSERT_TRUE(present(reference));
   id = image_id(reference);
 
+  // The engine's own list: no tags on Docker, the digest reference among
+  // them on Podman.
+  EXPECT_EQ(vaztest::engine_answer("digest_pull_tags", reference), listed_tags(id));
   const std::vector<Image::Description> entries = entries_of(id);
   ASSERT_EQ(1u, entries.size());
   // Never repository "REPO@sha256" with the hex digits as its tag.
@@ -150,6 +183,8 @@ TEST_F(DanglingImage, IsListedAndRemovable) {
   const std::string dangling = made[0];
   ASSERT_NE(dangling, made[1]);
 
+  // The engine lists it on both, with a placeholder on Docker.
+  EXPECT_EQ(vaztest::engine_answer("untagged_image_tags"), listed_tags(dangling));
   const std::vector<Image::Description> entries = entries_of(dangling);
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("", entries[0].repository);

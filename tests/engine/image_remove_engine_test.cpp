@@ -100,6 +100,21 @@ TEST_F(ImageRemove, AnImageInUseIsRefusedUnlessForced) {
   EXPECT_FALSE(present(id));
 }
 
+// By id, not forced, an image of two names is refused on both engines,
+// each with its own status and text.
+TEST_F(ImageRemove, ByIdOfAnImageWithTwoNamesIsRefused) {
+  const std::string id = make_image("vaz-rmi-names:1");
+  images.push_back("vaz-rmi-names:2");
+  docker.docker_ok("tag vaz-rmi-names:1 vaz-rmi-names:2");
+  DockerError error;
+  EXPECT_FALSE(Image::remove(id, Image::RemoveOptions(), error));
+  EXPECT_EQ(vaztest::engine_status("remove_id_of_named_image_status"), error.code) << error.message;
+  EXPECT_NE(error.message.find(vaztest::engine_answer("remove_id_of_named_image_text")), std::string::npos)
+      << error.message;
+  EXPECT_TRUE(present("vaz-rmi-names:1"));
+  EXPECT_TRUE(present("vaz-rmi-names:2"));
+}
+
 TEST_F(ImageRemove, ByIdAndUnknownImages) {
   const std::string id = make_image("vaz-rmi-by-id:1");
   DockerError error;

@@ -64,7 +64,7 @@ TEST_F(TransportEngineTest, EveryRequestKindGetsItsRealStatus) {
       // The engine refuses a JSON body without its Content-Type.
       {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, {}, create_body),
        vaztest::engine_status("create_without_json_type_status"),
-       untyped_creates ? "" : "ps -aq --filter " + shell_quote("name=^/" + name + "$"), ""},
+       untyped_creates ? "" : "ps -aq --filter " + shell_quote("name=^/?" + name + "$"), ""},
       // Where the untyped body made the container, its name is taken now.
       {make_request(HTTPRequest::POST, "/containers/create", {{"name", name}}, kJson, create_body),
        untyped_creates ? vaztest::engine_status("create_taken_name_status") : 201u,
@@ -81,7 +81,7 @@ TEST_F(TransportEngineTest, EveryRequestKindGetsItsRealStatus) {
       {make_request(HTTPRequest::POST, "/containers/" + name + "/rename", {{"name", renamed}}), 204,
        "inspect -f {{.Name}} " + renamed, "/" + renamed},
       {make_request(HTTPRequest::DELETE, "/containers/" + renamed, {{"force", "1"}}), 204,
-       "ps -aq --filter " + shell_quote("name=^/" + renamed + "$"), ""},
+       "ps -aq --filter " + shell_quote("name=^/?" + renamed + "$"), ""},
       {make_request(HTTPRequest::GET, "/containers/" + renamed + "/json"), 404, "", ""},
       {make_request(HTTPRequest::GET, "/images/json"), 200, "", ""},
       {make_request(HTTPRequest::GET, "/images/busybox:latest/json"), 200, "", ""},

@@ -55,8 +55,10 @@ std::string engine_answer(const std::string& key, const std::string& name) {
   for (const EngineDifference& row : engine_differences()) {
     if (row.key != key) continue;
     std::string answer = RealEngine::get().podman ? row.podman : row.docker;
-    const std::string::size_type at = answer.find("NAME");
-    if (at != std::string::npos) answer.replace(at, 4, name);
+    for (std::string::size_type at = answer.find("NAME"); at != std::string::npos;
+         at = answer.find("NAME", at + name.size())) {
+      answer.replace(at, 4, name);
+    }
     return answer;
   }
   ADD_FAILURE() << "no row " << key << " in tests/support/engine_differences.tsv";

@@ -20,7 +20,7 @@ struct EngineDifference {
 const std::vector<EngineDifference>& engine_differences();
 
 // The answer of the engine under test (RealEngine::get()) for key, with
-// NAME replaced by name. Fails the current test and returns "" when the
+// every NAME replaced by name. Fails the current test and returns "" when the
 // table has no such row.
 std::string engine_answer(const std::string& key, const std::string& name = std::string());
 // The same as it stands in a JSON error body (quotes escaped).
