@@ -6,8 +6,8 @@
 #
 #   vazctl_create_test.sh VAZCTL ENGINE_DIR PROFILE_DIR
 #
-# VAZCTL talks to the engine of ENGINE_DIR (started by scripts/test-engine)
-# and keeps profiles in PROFILE_DIR.
+# VAZCTL talks to the engine of ENGINE_DIR (started by scripts/test-engine
+# or scripts/test-podman) and keeps profiles in PROFILE_DIR.
 set -uo pipefail
 
 [[ $# -eq 3 ]] || { sed -n '2,10p' "$0" >&2; exit 2; }
@@ -18,6 +18,16 @@ source "$ENGINE_DIR/env" || { echo "no engine env in $ENGINE_DIR" >&2; exit 1; }
 export DOCKER_HOST
 readonly DOCKER=$VAZ_DOCKER
 readonly PREFIX=vzcreate   # every container and profile made here starts with it
+# Where the engines answer differently: difference KEY [NAME].
+# shellcheck source=tests/cli/engine_differences.sh
+source "$(dirname "${BASH_SOURCE[0]}")/engine_differences.sh"
+# The modes of bindings made with "rw" and "ro" as inspect gives them back
+# (Podman adds its propagation options).
+RW_MODE=$(difference bind_mode_read_back) && RO_MODE=$(difference bind_ro_mode_read_back) || exit 1
+# The host path of a binding given as "/share/./data", as inspect gives it
+# back (Podman cleans it).
+[[ $(difference bind_source_read_back) == /a/b ]] && DOT=/ || DOT=/./
+readonly RW_MODE RO_MODE DOT
 
 SCRATCH=$(mktemp -d /tmp/vzcreate.XXXXXX)
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
@@ -27,7 +37,7 @@ readonly SCRATCH AWAY=$PROFILES.vzcreate-away
 # symbolic link, and never across a mount.
 cleanup() {
   local names
-  names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
+  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
   [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
   # The profile folder, if a case moved it away.
   [[ -d "$AWAY" && ! -e "$PROFILES" ]] && mv -- "$AWAY" "$PROFILES"
@@ -36,10 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-
-
-
-no_container() { [[ -z "$("$DOCKER" ps -aq --filter "name=^/$1\$")" ]]; }
+no_container() { [[ -z "$("$DOCKER" ps -aq --filter "name=^/?$1\$")" ]]; }
 no_profile() { [[ ! -e "$PROFILES/$1.config" ]]; }
 
 # profile NAME [EXTRA_MEMBERS]: a profile file's text.
@@ -149,7 +156,7 @@ check "quoted command: create exits 0" rc_is 0
 check "quoted command: the engine has the words" \
   [ "$("$DOCKER" inspect -f '{{json .Config.Cmd}}' "$good")" == '["env","MODE=prod","X=$HOME","sleep","30"]' ]
 check "quoted command: the engine has the volume" \
-  [ "$("$DOCKER" inspect -f '{{json .HostConfig.Binds}}' "$good")" == "[\"$SCRATCH/volume1/vzshare/./data:/data:rw\"]" ]
+  [ "$("$DOCKER" inspect -f '{{json .HostConfig.Binds}}' "$good")" == "[\"$SCRATCH/volume1/vzshare${DOT}data:/data:$RW_MODE\"]" ]
 check "quoted command: the profile is stored" [ -e "$PROFILES/$good.config" ]
 
 # A link that stays inside the share is bound as the profile names it, and
@@ -160,9 +167,11 @@ profile "$linked" '"volume_bindings": [{"host_volume_file": "/vzshare/inside", "
 : >"$VOZADAZORA_LOOKUP_LOG"
 run "$VAZCTL" create "$SCRATCH/linked.json"
 check "link inside the share: create exits 0" rc_is 0
+# (In the order given on Docker, by host path on Podman: bind_order_read_back.)
+binds=$("$DOCKER" inspect -f '{{json .HostConfig.Binds}}' "$linked" |
+  python3 -c 'import json, sys; print("\n".join(sorted(json.load(sys.stdin))))')
 check "link inside the share: the engine has the volumes" \
-  [ "$("$DOCKER" inspect -f '{{json .HostConfig.Binds}}' "$linked")" == \
-    "[\"$SCRATCH/volume1/vzshare/inside:/data:rw\",\"$SCRATCH/volume1/vzshare/data:/more:ro\"]" ]
+  [ "$binds" == "$SCRATCH/volume1/vzshare/data:/more:$RO_MODE"$'\n'"$SCRATCH/volume1/vzshare/inside:/data:$RW_MODE" ]
 check "link inside the share: two lookups per binding" \
   [ "$(cat "$VOZADAZORA_LOOKUP_LOG")" == "$(printf 'vzshare\nvzshare\nvzshare\nvzshare')" ]
 

@@ -7,7 +7,8 @@
 #
 #   vazctl_exec_test.sh VAZCTL VAZCTL_NOWHERE ENGINE_DIR SOURCE_DIR
 #
-# VAZCTL talks to the engine of ENGINE_DIR (started by scripts/test-engine);
+# VAZCTL talks to the engine of ENGINE_DIR (started by scripts/test-engine
+# or scripts/test-podman, which also start its registries);
 # VAZCTL_NOWHERE is built for a socket that does not exist.
 set -uo pipefail
 
@@ -19,7 +20,15 @@ source "$ENGINE_DIR/env" || { echo "no engine env in $ENGINE_DIR" >&2; exit 1; }
 export DOCKER_HOST
 readonly DOCKER=$VAZ_DOCKER
 readonly PREFIX=vzact   # every container and image made here starts with it
-readonly TEST_ENGINE=$SOURCE_DIR/scripts/test-engine
+# Where the engines answer differently: difference KEY [NAME].
+# shellcheck source=tests/cli/engine_differences.sh
+source "$(dirname "${BASH_SOURCE[0]}")/engine_differences.sh"
+difference exec_stopped_status >/dev/null || exit 1
+if [[ "${VAZ_ENGINE:-}" == podman ]]; then
+  readonly TEST_ENGINE=$SOURCE_DIR/scripts/test-podman
+else
+  readonly TEST_ENGINE=$SOURCE_DIR/scripts/test-engine
+fi
 
 SCRATCH=$(mktemp -d /tmp/vzact.XXXXXX)
 readonly SCRATCH
@@ -38,7 +47,7 @@ cleanup() {
   fi
   [[ -z "$scripted_pid" ]] || kill "$scripted_pid" 2>/dev/null
   "$TEST_ENGINE" stop-auth-registry "$ENGINE_DIR" >/dev/null 2>&1
-  names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
+  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
   [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
   local pattern="(^|/)$PREFIX"
   [[ -z "$auth_registry" ]] || pattern="$pattern|^$auth_registry/"
@@ -56,8 +65,8 @@ same_files() { cmp -s "$1" "$2"; }
 
 # The helper that starts the engines and registries of these tests.
 run "$TEST_ENGINE" --help
-check "scripts/test-engine --help exits 0" rc_is 0
-check "scripts/test-engine --help prints its usage" out_has 'test-engine start DIR'
+check "scripts/${TEST_ENGINE##*/} --help exits 0" rc_is 0
+check "scripts/${TEST_ENGINE##*/} --help prints its usage" out_has "${TEST_ENGINE##*/} start"
 
 # ------------------------------------------------------------------ exec
 
@@ -87,7 +96,8 @@ check "options after NAME belong to the command" out_is /etc/passwd
 
 run "$VAZCTL" exec "$PREFIX-stopped" true
 check "exec in a stopped container fails" rc_is 1
-check "exec in a stopped container says so" err_has "^vazctl: $PREFIX-stopped: 409 .*is not running"
+check "exec in a stopped container says so" \
+  err_has "^vazctl: $PREFIX-stopped: $(difference exec_stopped_status) .*$(difference exec_stopped_text)"
 
 run "$VAZCTL" exec -it "$PREFIX-c" sh </dev/null
 check "exec -it needs a terminal" rc_is 1
@@ -270,17 +280,23 @@ own_id=$("$DOCKER" commit "$PREFIX-builder" "$PREFIX-own:1")
 run "$VAZCTL" rmi "$PREFIX-img:1" "$PREFIX-own:1"
 check "rmi exits 0" rc_is 0
 check "rmi prints what it untagged and deleted" \
-  [ "$(head -n 3 <<<"$OUT")" == "Untagged: $PREFIX-img:1"$'\n'"Untagged: $PREFIX-own:1"$'\n'"Deleted: $own_id" ]
+  [ "$(head -n 3 <<<"$OUT")" == "Untagged: $(difference removed_reference "$PREFIX-img:1")"$'\n'"Untagged: $(difference removed_reference "$PREFIX-own:1")"$'\n'"Deleted: $own_id" ]
 check "rmi leaves the other tag's image" "$DOCKER" image inspect busybox:latest -f ok >/dev/null
 
-"$DOCKER" tag busybox:latest "$PREFIX-used:1"
+# An image of its own with two names and a container that never ran (a
+# running one, such as $PREFIX-c of busybox, changes Docker's text).
+"$DOCKER" run --name "$PREFIX-builder" busybox:latest sh -c 'echo y > /f' >/dev/null
+used_id=$("$DOCKER" commit "$PREFIX-builder" "$PREFIX-used:1")
+"$DOCKER" rm "$PREFIX-builder" >/dev/null
 "$DOCKER" create --name "$PREFIX-user" "$PREFIX-used:1" true >/dev/null
-"$DOCKER" tag busybox:latest "$PREFIX-used:2"
-run "$VAZCTL" rmi "$("$DOCKER" image inspect -f '{{.Id}}' busybox:latest)"
-check "rmi of an image in use fails" rc_is 1
-check "rmi of an image in use says 409" err_has "^vazctl: sha256:[0-9a-f]+: 409 conflict"
+"$DOCKER" tag "$PREFIX-used:1" "$PREFIX-used:2"
+# By id, of an image with several names: refused unless forced.
+run "$VAZCTL" rmi "$used_id"
+check "rmi by id of an image with several names fails" rc_is 1
+check "rmi by id of an image with several names says why" \
+  err_has "^vazctl: (sha256:)?[0-9a-f]+: $(difference remove_id_of_named_image_status) .*$(difference remove_id_of_named_image_text)"
 run "$VAZCTL" rmi --force "$PREFIX-used:2"
-check "rmi --force of a tag" out_is "Untagged: $PREFIX-used:2"
+check "rmi --force of a tag" out_is "Untagged: $(difference removed_reference "$PREFIX-used:2")"
 run "$VAZCTL" rmi "$PREFIX-none:1"
 check "rmi of an unknown image fails with 404" err_has "^vazctl: $PREFIX-none:1: 404 "
 run "$NOWHERE" rmi "$PREFIX-none:1"
@@ -301,7 +317,7 @@ fi
 
 run "$VAZCTL" pull --prefix "$auth_registry/" busybox
 check "pull without a login fails" rc_is 1
-check "pull without a login says none was given" err_has "no basic auth credentials"
+check "pull without a login says none was given" err_has "$(difference missing_login_text)"
 
 run_with_input "wrong-$PASSWORD" "$VAZCTL" pull --username vzuser --password-stdin \
   --prefix "$auth_registry/" busybox

@@ -25,7 +25,7 @@ readonly SCRATCH
 
 cleanup() {
   local names
-  names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
+  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
   [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
   "$DOCKER" rmi -f $("$DOCKER" images -q "$VAZ_REGISTRY/$PREFIX-app" 2>/dev/null) >/dev/null 2>&1
   rm -f "$PROFILES/$PREFIX"*.config
@@ -139,7 +139,7 @@ check "upgrade exits 0" rc_is 0
 check "upgrade says what it did" out_has "^$app upgraded $image $(short "$old_id") -> $(short "$new_id")$"
 check "upgrade: the new image runs" [ "$(inspect "$app" '{{.Image}} {{.State.Running}}')" == "$new_id true" ]
 check "upgrade: the setting is kept" [ "$("$DOCKER" exec "$app" sh -c 'echo $MODE; cat /version')" == "$(printf 'prod\ntwo')" ]
-check "upgrade: one container is left" [ "$("$DOCKER" ps -aq --filter "name=^/$app" | wc -l)" == 1 ]
+check "upgrade: one container is left" [ "$("$DOCKER" ps -aq --filter "name=^/?$app" | wc -l)" == 1 ]
 check "upgrade: the profile names the new container" [ "$(profile_member "$app" id)" == "$(inspect "$app" '{{.Id}}')" ]
 run "$VAZCTL" upgrade "$app"
 check "upgrade again exits 0" rc_is 0
@@ -154,6 +154,6 @@ check "a failed upgrade names the step and says it was put back" \
   err_has "^vazctl: $app: .*upgrade of $app failed at starting the new container: .*; put back as it was$"
 check "a failed upgrade leaves the old container running" \
   [ "$(inspect "$app" '{{.Id}} {{.State.Running}}')" == "$running_id true" ]
-check "a failed upgrade leaves one container" [ "$("$DOCKER" ps -aq --filter "name=^/$app" | wc -l)" == 1 ]
+check "a failed upgrade leaves one container" [ "$("$DOCKER" ps -aq --filter "name=^/?$app" | wc -l)" == 1 ]
 
 finish_checks "vazctl keeping tests"

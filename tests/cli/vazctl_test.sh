@@ -35,7 +35,7 @@ SCRIPTED_PID=""
 cleanup() {
   stop_scripted
   local names
-  names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
+  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
   [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
   # Engine tests rely on layers:v1 being only in the registry.
   "$DOCKER" rmi "$REGISTRY/layers:v1" >/dev/null 2>&1
@@ -342,7 +342,7 @@ run "$VAZCTL" create "$SCRATCH/absent.json"
 check "create of a missing file exits 1" rc_is 1
 check "create of a missing file names it" err_is "vazctl: $SCRATCH/absent.json: No such file or directory"
 check "create refused: the profile store is unchanged" [ "$before" == "$(profiles_now)" ]
-check "create refused: no container was made" [ -z "$("$DOCKER" ps -aq --filter "name=^/$PREFIX-bad")" ]
+check "create refused: no container was made" [ -z "$("$DOCKER" ps -aq --filter "name=^/?$PREFIX-bad")" ]
 
 # ---------------------------------------------------------------- a container's life
 

@@ -7,7 +7,8 @@
 #
 #   vazctl_watch_test.sh VAZCTL VAZCTL_NOWHERE ENGINE_DIR
 #
-# VAZCTL talks to the engine of ENGINE_DIR (started by scripts/test-engine);
+# VAZCTL talks to the engine of ENGINE_DIR (started by scripts/test-engine
+# or scripts/test-podman);
 # VAZCTL_NOWHERE is built for a socket that does not exist.
 set -uo pipefail
 
@@ -19,6 +20,10 @@ source "$ENGINE_DIR/env" || { echo "no engine env in $ENGINE_DIR" >&2; exit 1; }
 export DOCKER_HOST
 readonly DOCKER=$VAZ_DOCKER
 readonly PREFIX=vzwatch   # every container made here starts with it
+# Where the engines answer differently: difference KEY [NAME].
+# shellcheck source=tests/cli/engine_differences.sh
+source "$(dirname "${BASH_SOURCE[0]}")/engine_differences.sh"
+difference container_run_events >/dev/null || exit 1
 
 SCRATCH=$(mktemp -d /tmp/vzwatch.XXXXXX)
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
@@ -30,7 +35,7 @@ background=()
 cleanup() {
   local pid names
   for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
-  names=$("$DOCKER" ps -aq --filter "name=^/$PREFIX" 2>/dev/null)
+  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
   [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
   remove_scratch
 }
@@ -96,16 +101,23 @@ done
 
 # ---------------------------------------------------------------- a missing container
 
-for command in logs stats wait; do
+# Each endpoint's own text on Podman; a reply without one (stats) is shown
+# with the status's reason.
+for entry in logs:no_such_container_text stats:stats_no_such_container_text wait:wait_no_such_container_text; do
+  command=${entry%%:*}
+  text=$(difference "${entry#*:}" "$PREFIX-missing")
+  [[ "$text" == "an empty body" ]] && text="Not Found"
   run "$VAZCTL" "$command" "$PREFIX-missing"
   check "$command of a missing container exits 1" rc_is 1
-  check "$command of a missing container says why" err_is "vazctl: $PREFIX-missing: 404 No such container: $PREFIX-missing"
+  check "$command of a missing container says why" err_is "vazctl: $PREFIX-missing: 404 $text"
 done
 
 # ---------------------------------------------------------------- logs
 
-# The pauses keep the engine's two pipe readers from racing each other.
-docker_run "$PREFIX-logs" 'echo o1; sleep 0.3; echo e1 >&2; sleep 0.3; echo o2; sleep 0.3; echo e2 >&2'
+# The pauses keep the engine's two pipe readers from racing each other;
+# o2 comes more than a second after e1, so that a --since of o2's time
+# leaves e1 out also where the engine takes whole seconds (logs_since_fraction).
+docker_run "$PREFIX-logs" 'echo o1; sleep 0.3; echo e1 >&2; sleep 1.1; echo o2; sleep 0.3; echo e2 >&2'
 "$DOCKER" wait "$PREFIX-logs" >/dev/null
 run "$VAZCTL" logs "$PREFIX-logs"
 check "logs exits 0" rc_is 0
@@ -215,6 +227,7 @@ check "stats still shows the others" out_has "^$PREFIX-serve "
 
 # ---------------------------------------------------------------- wait
 
+# vzwatch-stopped never ran: 0 on both engines (Podman's own answer is -1).
 docker_run "$PREFIX-exit3" 'sleep 1; exit 3'
 run "$VAZCTL" wait "$PREFIX-exit3" "$PREFIX-stopped"
 check "wait exits 0" rc_is 0
@@ -228,14 +241,25 @@ since=$(date +%s)
 "$DOCKER" wait "$PREFIX-ev" >/dev/null
 "$DOCKER" rm "$PREFIX-ev" >/dev/null
 "$DOCKER" create --name "$PREFIX-other" busybox:latest true >/dev/null
-until=$(($(date +%s) + 1))
+# A window that has ended gives no events on Podman (events_ended_window):
+# there its end lies ahead when the request is sent.
+window_end() {
+  if [[ $(difference events_ended_window) == none ]]; then
+    until=$(($(date +%s) + 10))
+  else
+    until=$(($(date +%s) + 1))
+  fi
+}
+window_end
 run "$VAZCTL" events --since "$since" --until "$until" --filter "container=$PREFIX-ev" --filter type=container
 check "events --until exits 0" rc_is 0
 check "events are one line each: time, type, action, name" \
   out_has "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z container create $PREFIX-ev\$"
 OUT=$(cut -d' ' -f2- <<<"$OUT")
-check "events are create, start, die, destroy with the name, others left out" \
-  out_is "$(printf 'container %s '"$PREFIX"'-ev\n' create start die destroy)"
+read -ra actions <<<"$(difference container_run_events)"
+check "events are ${actions[*]} with the name, others left out" \
+  out_is "$(printf 'container %s '"$PREFIX"'-ev\n' "${actions[@]}")"
+window_end
 run "$VAZCTL" events --since "$since" --until "$until" --filter "container=$PREFIX-ev" \
   --filter event=start --filter event=die --json
 check "events --json exits 0" rc_is 0
