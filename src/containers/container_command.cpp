@@ -43,9 +43,9 @@ void run_thawing_command(const std::string& name, const std::string& suffix, con
   const HTTPRequest request = command_request(name, suffix, query);
   DockerError refusal;
   if (call(request, {204}, refusal)) return;
-  // 304 (nothing to do), 404 and a reply that never came are answers of
-  // their own; only a refusal can be the paused state's.
-  if (refusal.code >= 400 && refusal.code != 404 && refusal.code != kLibraryFailure) {
+  // Podman refuses a paused container with 500 ("container state
+  // improper"); any other answer is one of its own.
+  if (refusal.code == 500) {
     const boost::shared_ptr<Container> record = Container::load(name);
     if (record && record->paused) {
       if (call(command_request(name, "/unpause", {}), {204}, boost::none)) {

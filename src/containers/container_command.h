@@ -25,8 +25,8 @@ void run_command(const std::string& name, HTTPRequest::Method method, const std:
                  const Fields& query, const Fields& headers, ErrorRecord error);
 
 // run_command for stop and restart (POST, no headers), which must also end
-// a paused container: where the engine refuses and the container is
-// paused, it is unpaused and the command sent once more. Docker stops and
+// a paused container: where the engine refuses with 500 and the container
+// is paused, it is unpaused and the command sent once more. Docker stops and
 // restarts a paused container itself; Podman refuses (500 "container state
 // improper"). When the unpause fails too, the record holds the first
 // refusal, the engine's own text.

@@ -270,6 +270,61 @@ TEST_F(ContainerOps, CommandFailuresWithoutRecordAreSilent) {
   }
 }
 
+// Stop and restart of a paused container that the engine refuses (Podman's
+// 500): unpaused, then asked again; the record holds what the last step
+// that failed answered, the first refusal where the unpause fails.
+TEST_F(ContainerOps, StopAndRestartUnpauseAPausedContainerTheEngineRefuses) {
+  const std::string paused = std::string(kWebDocument).replace(std::string(kWebDocument).find("\"Paused\": false"),
+                                                               15, "\"Paused\": true");
+  const char kRefused[] = "{\"message\":\"container state improper\"}";
+  const char kUnpauseLine[] = "POST /containers/web/unpause HTTP/1.1";
+  struct Case {
+    const char* what;
+    std::vector<Reply> replies;
+    uint16_t code;
+    std::string message;
+    std::vector<std::string> sent;  // "COMMAND" for the command's own line
+  };
+  const std::vector<Case> cases = {
+      {"paused: unpaused and stopped",
+       {Reply::with_status(500, kRefused), Reply::with_status(200, paused), Reply::with_status(204),
+        Reply::with_status(204)},
+       7, "untouched", {"COMMAND", kInspectLine, kUnpauseLine, "COMMAND"}},
+      {"not paused: the refusal stands",
+       {Reply::with_status(500, kRefused), Reply::with_status(200, kWebDocument)},
+       500, kRefused, {"COMMAND", kInspectLine}},
+      {"the unpause fails: the first refusal stands",
+       {Reply::with_status(500, kRefused), Reply::with_status(200, paused),
+        Reply::with_status(500, "{\"message\":\"cannot thaw\"}")},
+       500, kRefused, {"COMMAND", kInspectLine, kUnpauseLine}},
+      {"the second command fails: its answer",
+       {Reply::with_status(500, kRefused), Reply::with_status(200, paused), Reply::with_status(204),
+        Reply::with_status(500, "{\"message\":\"again\"}")},
+       500, "{\"message\":\"again\"}", {"COMMAND", kInspectLine, kUnpauseLine, "COMMAND"}},
+      {"no inspection: the refusal stands",
+       {Reply::with_status(500, kRefused), Reply::with_status(404, kNoSuchContainer)},
+       500, kRefused, {"COMMAND", kInspectLine}},
+  };
+  for (const Command& command : commands()) {
+    if (std::string(command.what) != "stop" && std::string(command.what) != "restart") continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " / " + command.what);
+      vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
+      dir.write("web", minimal_profile("web"));
+      for (const Reply& reply : c.replies) engine.expect(reply);
+      DockerError error{7, "untouched"};
+      command.run("web", error);
+      EXPECT_EQ(c.code, error.code);
+      EXPECT_EQ(c.message, error.message);
+      std::vector<std::string> sent = c.sent;
+      for (std::string& line : sent) {
+        if (line == "COMMAND") line = command.line;
+      }
+      EXPECT_EQ(sent, request_lines(engine));
+    }
+  }
+}
+
 TEST_F(ContainerOps, CommandKeepsTheProfileLockedUntilTheEngineAnswers) {
   vaztest::FakeEngine engine(VAZTEST_FAKE_SOCKET);
   dir.write("web", minimal_profile("web"));

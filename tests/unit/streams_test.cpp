@@ -431,6 +431,63 @@ TEST_F(StreamOps, WaitGivesTheExitCodeOrTheEnginesError) {
   }
 }
 
+// Podman answers -1 for a container that never ran (Docker 0): the
+// inspection's exit code then, where the container never started.
+TEST_F(StreamOps, WaitOfAContainerThatNeverRanGivesItsInspectionsExitCode) {
+  const std::string never =
+      R"({"Id":"abc","Name":"/web","State":{"Running":false,"ExitCode":0,"StartedAt":"0001-01-01T00:00:00Z"}})";
+  const std::string ran =
+      R"({"Id":"abc","Name":"/web","State":{"Running":false,"ExitCode":0,"StartedAt":"2024-05-01T00:00:00Z"}})";
+  struct Case {
+    const char* what;
+    Reply inspection;
+    int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {"never started", Reply::with_status(200, never), 0},
+      {"started once: the engine's code", Reply::with_status(200, ran), -1},
+      {"gone meanwhile: the engine's code", Reply::with_status(404, R"({"message":"no such container"})"), -1},
+  };
+  for (const Case& c : cases) {
+    engine_.reset();
+    engine_.reset(new FakeEngine(VAZTEST_FAKE_SOCKET));
+    engine_->expect(Reply::chunked(200, {R"({"StatusCode":-1,"Error":null})"}));
+    engine_->expect(c.inspection);
+    error_ = DockerError();
+    error_.code = 777;
+    EXPECT_EQ(Container::wait("web", error_), boost::optional<int64_t>(c.code)) << c.what;
+    EXPECT_EQ(error_.code, 777) << c.what;
+    ASSERT_EQ(engine_->requests().size(), 2u) << c.what;
+    EXPECT_EQ(engine_->requests()[1].substr(0, engine_->requests()[1].find("\r\n")),
+              "GET /containers/web/json HTTP/1.1") << c.what;
+  }
+}
+
+// Podman filters a container's end on "died" (and reports it as "die").
+TEST_F(StreamOps, TheEventFilterDieAlsoAsksForDied) {
+  struct Case {
+    EngineEvent::Filters filters;
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {{{"event", {"die"}}}, "%7b%22event%22%3a%5b%22die%22%2c%22died%22%5d%7d"},
+      {{{"event", {"start", "die", "died"}}}, "%7b%22event%22%3a%5b%22start%22%2c%22die%22%2c%22died%22%5d%7d"},
+      {{{"event", {"start"}}}, "%7b%22event%22%3a%5b%22start%22%5d%7d"},
+      {{{"container", {"die"}}}, "%7b%22container%22%3a%5b%22die%22%5d%7d"},
+  };
+  for (const Case& c : cases) {
+    engine_.reset();
+    engine_.reset(new FakeEngine(VAZTEST_FAKE_SOCKET));
+    engine_->expect(Reply::chunked(200, {}));
+    const boost::posix_time::ptime since(boost::gregorian::date(2024, 5, 1));
+    EXPECT_TRUE(EngineEvent::watch(c.filters, since, since + boost::posix_time::seconds(5),
+                                   [](const EngineEvent&) { return true; }, error_));
+    ASSERT_EQ(engine_->requests().size(), 1u);
+    EXPECT_EQ(engine_->requests()[0].substr(0, engine_->requests()[0].find('&')),
+              "GET /events?filters=" + c.query);
+  }
+}
+
 TEST_F(StreamOps, EventsSendTheFiltersAndArriveParsed) {
   const std::string start =
       R"({"status":"start","id":"c0ffee","from":"busybox","Type":"container","Action":"start",)"
