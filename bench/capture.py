@@ -4,7 +4,7 @@ templates of the fake engine's canned replies.
 
 usage: capture.py SOCKET OUT_DIR CONTAINER
 
-Writes OUT_DIR/inspect.reply, list.reply and images.reply: each the whole
+Writes OUT_DIR/inspect.reply, list.reply, images.reply and version.reply: each the whole
 reply (head and body, framing as the engine sent it) to a request made with
 "Connection: close", so that the end of the reply is the end of the stream.
 """
@@ -40,7 +40,7 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     for name, path in (("inspect", "/containers/%s/json" % container),
                        ("list", "/containers/json?all=1"),
-                       ("images", "/images/json")):
+                       ("images", "/images/json"), ("version", "/version")):
         with open(os.path.join(out_dir, name + ".reply"), "wb") as out:
             out.write(fetch(sock_path, path))
 

@@ -26,6 +26,20 @@ IMAGE_COUNT = 100
 PULL_EVENTS = 10000
 PULL_SMALL_EVENTS = 1000
 CHUNKING_LIMIT = 2048
+# What the library puts before every request path ("" or "/v1.41" once it
+# agrees on the engine's API version); GET /version, which it asks first on
+# each connection, stays unversioned. Every route and request here, and in
+# the parts (bench/part_*.py), goes through route_url, so that the fake
+# engine, which serves only exact request lines, hears what the library sends.
+API_PREFIX = ""
+# The version question's answer where the engine's own is not at hand.
+VERSION_SAMPLE = {"Version": "20.10.24", "ApiVersion": "1.41", "MinAPIVersion": "1.12",
+                  "Os": "linux", "Arch": "amd64"}
+
+
+def route_url(path):
+    """The request target the library sends for path ("/containers/json?all=1")."""
+    return path if path == "/version" else API_PREFIX + path
 
 
 def split_reply(raw):
@@ -196,8 +210,15 @@ def main():
 
     def add(name, method, url, reply, body=b""):
         replies[name] = reply
-        requests[name] = request(method, url, body)
-        routes.append((name, method, url))
+        requests[name] = request(method, route_url(url), body)
+        routes.append((name, method, route_url(url)))
+
+    # The question every connection asks first.
+    try:
+        version_body = split_reply(read("version.reply"))[2]
+    except OSError:
+        version_body = go_json(VERSION_SAMPLE) + b"\n"
+    add("version", "GET", "/version", framer.reply(version_body))
 
     # One container, inspected: the engine's own bytes, then the same
     # document grown to 64 KiB and 1 MiB with one long label.
@@ -225,7 +246,7 @@ def main():
         names.append(name)
     list_reply_body = go_json(entries) + b"\n"
     add("list", "GET", "/containers/json?all=1", framer.reply(list_reply_body))
-    meta["list"] = {"count": LIST_COUNT, "names": sorted(names), "routes": list_routes,
+    meta["list"] = {"count": LIST_COUNT, "names": sorted(names), "routes": ["list"],
                     "list_body_bytes": len(list_reply_body)}
 
     # 100 images, a fifth of them tagged twice, a tenth in two repositories.

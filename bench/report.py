@@ -615,10 +615,12 @@ class Report:
         self.add()
         rows = []
         unmeasured = sum(1 for line in body if "not measured" in line.lower())
+        unmeasured += sum(1 for target_id, _ in ROUND_TARGETS
+                          if target_id != "no_unmeasured" and target_id not in self.round)
         for target_id, label in ROUND_TARGETS:
             if target_id == "no_unmeasured":
                 measured, ok = ("no row says \"not measured\"" if unmeasured == 0 else
-                                "%d lines say \"not measured\"" % unmeasured), unmeasured == 0
+                                "%d rows say \"not measured\"" % unmeasured), unmeasured == 0
             else:
                 measured, ok = self.round.get(target_id, ("not measured: no part of the run measured it",
                                                           False))
@@ -743,12 +745,15 @@ class Report:
                     (fmt(lib_l["instructions"]), "%s fewer" % fmt(-load_extra) if load_extra < 0
                      else "%s more" % fmt(load_extra), fmt(reader_load), fmt(unwinder)))
         lib_list, floor_list = self.instr("list", "library"), self.instr("list", "floor_parse")
+        list_checks = self.r.get("cpu", {}).get("checks", {}).get("list", {})
         if lib_list and floor_list:
             notes.append(
-                "**Container::list** with names makes one exchange: each name is read from the list "
-                "reply itself (the entry of \"Names\" without a \"/\" after the first character; link "
-                "aliases are \"/parent/alias\"); the floor parses the same reply (%.2f×)." %
-                (lib_list / floor_list))
+                "**Container::list** with names makes %s exchange%s: each container's own name is read "
+                "from the list reply (the entry of \"Names\" with no \"/\" after its first character; "
+                "the others are link aliases), where it once inspected every container (101 exchanges, "
+                "%s instructions); its ratio to the floor, which parses the same reply, is %.2f×." %
+                (list_checks.get("exchanges", "?"), "" if list_checks.get("exchanges") == 1 else "s",
+                 fmt(BEFORE["list"]), lib_list / floor_list))
         lib_c, floor_c = self.instr_entry("create", "library"), self.instr("create", "floor_parse")
         if lib_c.get("instructions") and floor_c:
             notes.append(

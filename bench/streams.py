@@ -18,8 +18,9 @@ import time
 import urllib.parse
 
 import capture
+import fixtures
 import run as bench
-from fixtures import url_encode
+from fixtures import route_url, url_encode
 
 LOG_CONTAINER = "vazb-logs"
 EVENT_CONTAINER = "vazb-events"
@@ -170,7 +171,7 @@ def event_templates(engine_env, docker, docker_env):
 def library_url(count):
     """The exact request target the library sends for count events."""
     filters = json.dumps({"type": ["container"]}, separators=(",", ":"))
-    return "/events?filters=%s&since=1.000000000&until=%d.000000000" % (url_encode(filters), 1 + count)
+    return route_url("/events?filters=%s&since=1.000000000&until=%d.000000000" % (url_encode(filters), 1 + count))
 
 
 def events_part(bin_dir, paths, engine_env, docker, docker_env, work, quick):
@@ -201,6 +202,13 @@ def events_part(bin_dir, paths, engine_env, docker, docker_env, work, quick):
         with open(os.path.join(folder, "events-%d.lines" % count), "w") as f:
             f.write("\n".join(lines) + "\n")
         routes.append("events-%d\tGET\t%s\t%s" % (count, library_url(count), reply))
+    # The question every connection asks first.
+    version = os.path.join(folder, "version.reply")
+    body = json.dumps(fixtures.VERSION_SAMPLE).encode()
+    with open(version, "wb") as f:
+        f.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                % (len(body), body))
+    routes.append("version\tGET\t%s\t%s" % (fixtures.route_url("/version"), version))
     with open(os.path.join(folder, "routes.tsv"), "w") as f:
         f.write("\n".join(routes) + "\n")
     program = os.path.join(bin_dir, "vazb_streams_fake")
