@@ -18,6 +18,8 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 
+# The modules imported from bench/ leave no byte-code files in the tree.
+sys.dont_write_bytecode = True
 OPERATIONS = [
     ("inspect", "Container::inspect (4.6 KB document)"),
     ("load", "Container::load (same document, record built)"),

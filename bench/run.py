@@ -24,6 +24,8 @@ import time
 import traceback
 import types
 
+# The modules imported from bench/ leave no byte-code files in the tree.
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONTAINER = "vazb-web"
 
