@@ -6,9 +6,12 @@
 //   vazb_store --validate=FILE [benchmark flags]   checks, then Google Benchmark
 //   vazb_store --driver=OP:PROFILES:N              N calls for callgrind
 //   vazb_store --handover=FILE                     lock hand-over between two processes
+//   vazb_store --saves=FILE[:SECONDS]              saves from 1, 4 and 16 processes against
+//                                                  write+fsync+rename
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -249,6 +253,125 @@ Json::Value handover(int hold_ms, int trials) {
   return result;
 }
 
+// ---------------------------------------------- saves from many processes
+
+// What one process of a saves round does, over and over until the end: a
+// save of its profile, or the floor of one, written straight to disk.
+enum class SaveKind { library, floor };
+
+std::string saves_name(bool one_name, int process) {
+  return one_name ? std::string("vazb-one") : "vazb-own-" + std::to_string(process);
+}
+
+// The floor of one durable save: the same text written into a new file,
+// fsynced, renamed over the name, and the folder fsynced (without which the
+// rename may not outlive a power loss; the library's save does all four).
+// No lock: processes renaming over one name race, which a save never may.
+bool floor_save(const std::string& name, const std::string& text, int process, long round) {
+  const std::string temp = kDir + ".vazb-floor-" + std::to_string(process) + "-" + std::to_string(round);
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!written || rename(temp.c_str(), (kDir + name + ".config").c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  const int folder = open(kDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = folder >= 0 && fsync(folder) == 0;
+  if (folder >= 0) close(folder);
+  return synced;
+}
+
+// processes processes save, on one name or each on its own, for seconds
+// after they all stand ready; the saves per second of all of them together.
+// Negative when a save failed.
+double saves_round(SaveKind kind, int processes, bool one_name, double seconds) {
+  populate(kCounts[0]);
+  int ready[2];
+  int go[2];
+  int counts[2];
+  if (pipe(ready) != 0 || pipe(go) != 0 || pipe(counts) != 0) return -1;
+  std::vector<pid_t> children;
+  for (int process = 0; process < processes; ++process) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      close(go[1]);
+      close(counts[0]);
+      const std::string name = saves_name(one_name, process);
+      Profile profile = sample_profile(name, profile_id(2000000 + process));
+      const std::string text = Json::StyledWriter().write(profile.to_json());
+      char byte = 'r';
+      if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(1);
+      const long long end = now_ns(CLOCK_MONOTONIC) + static_cast<long long>(seconds * 1e9);
+      long done = 0;
+      bool ok = true;
+      while (ok && now_ns(CLOCK_MONOTONIC) < end) {
+        if (kind == SaveKind::library) {
+          Profile copy = profile;
+          copy.cmd = std::to_string(done);
+          ok = copy.save();
+        } else {
+          ok = floor_save(name, text, process, done);
+        }
+        if (ok) ++done;
+      }
+      if (!ok) done = -1;
+      _exit(write(counts[1], &done, sizeof done) == sizeof done ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  close(ready[1]);
+  close(go[0]);
+  close(counts[1]);
+  char byte;
+  for (int process = 0; process < processes; ++process) {
+    if (read(ready[0], &byte, 1) != 1) break;
+  }
+  const long long start = now_ns(CLOCK_MONOTONIC);
+  // One byte per process: all start at once.
+  const std::string bytes(static_cast<size_t>(processes), 'g');
+  if (write(go[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
+  long total = 0;
+  bool failed = false;
+  for (int process = 0; process < processes; ++process) {
+    long done = 0;
+    if (read(counts[0], &done, sizeof done) != sizeof done || done < 0) failed = true;
+    total += done;
+  }
+  const double elapsed = static_cast<double>(now_ns(CLOCK_MONOTONIC) - start) / 1e9;
+  for (const pid_t child : children) waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(go[1]);
+  close(counts[0]);
+  return failed ? -1 : static_cast<double>(total) / elapsed;
+}
+
+// Every row: the library's saves and the floor's, in alternating rounds,
+// each round's figures kept (the report takes medians).
+Json::Value saves(double seconds, int rounds) {
+  Json::Value report(Json::arrayValue);
+  for (const bool one_name : {true, false}) {
+    for (const int processes : {1, 4, 16}) {
+      Json::Value row(Json::objectValue);
+      row["processes"] = processes;
+      row["scope"] = one_name ? "one name" : "own names";
+      for (int round = 0; round < rounds; ++round) {
+        // The order turns every round, so neither side always goes first.
+        const SaveKind first = round % 2 == 0 ? SaveKind::library : SaveKind::floor;
+        const SaveKind second = first == SaveKind::library ? SaveKind::floor : SaveKind::library;
+        for (const SaveKind kind : {first, second}) {
+          const double rate = saves_round(kind, processes, one_name, seconds);
+          row[kind == SaveKind::library ? "library_per_s" : "floor_per_s"].append(rate);
+        }
+      }
+      report.append(row);
+    }
+  }
+  return report;
+}
+
 }  // namespace
 }  // namespace vazbench
 
@@ -257,6 +380,7 @@ int main(int argc, char** argv) {
   const std::string validate_file = take_flag(argc, argv, "validate");
   const std::string driver = take_flag(argc, argv, "driver");
   const std::string handover_file = take_flag(argc, argv, "handover");
+  const std::string saves_file = take_flag(argc, argv, "saves");
 
   if (!driver.empty()) {
     const size_t first = driver.find(':');
@@ -265,6 +389,12 @@ int main(int argc, char** argv) {
     const long count = std::atol(driver.c_str() + first + 1);
     populate(count);
     return drive(operation(name, count), std::atol(driver.c_str() + second + 1));
+  }
+  if (!saves_file.empty()) {
+    const size_t colon = saves_file.rfind(':');
+    const bool timed = colon != std::string::npos;
+    const double seconds = timed ? std::atof(saves_file.c_str() + colon + 1) : 1.0;
+    return write_json(timed ? saves_file.substr(0, colon) : saves_file, saves(seconds, 3)) ? 0 : 1;
   }
   if (!handover_file.empty()) {
     Json::Value report(Json::arrayValue);
