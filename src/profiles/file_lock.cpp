@@ -153,19 +153,55 @@ int ms_until(NameLock::Clock::time_point deadline) {
   return ms > 2147483647ll ? 2147483647 : static_cast<int>(ms);
 }
 
+// The thread's inotify instance, kept from wait to wait: closing an
+// instance that had a watch waits for the kernel to retire the watch (a
+// grace period, milliseconds), which a waiter that has just got its turn
+// must not spend. Made anew in a forked child, which must not read the
+// parent's events; closed when the thread ends.
+class Watcher {
+ public:
+  ~Watcher() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // The instance, with nothing queued; -1 when none can be had (the
+  // user's limit of instances).
+  int get() {
+    if (fd_ >= 0 && owner_ != getpid()) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ < 0) {
+      fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      owner_ = getpid();
+    }
+    drain();
+    return fd_;
+  }
+  // Reads away what is queued: which close it was does not matter, the
+  // next try tells.
+  void drain() const {
+    char events[4096];
+    while (fd_ >= 0 && read(fd_, events, sizeof events) > 0) {
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  pid_t owner_ = 0;
+};
+
+thread_local Watcher watcher;
+
 // Waits for the record lock on fd (the turn's file key) until deadline.
 // 1 taken, 0 the deadline passed, -1 the system refuses record locks here.
 int wait_record_lock(int fd, const std::string& key, int lock, NameLock::Clock::time_point deadline) {
   int got = try_record_lock(fd, lock);
   if (got != 0 || NameLock::Clock::now() >= deadline) return got;
   // Watched before the next try: a close after that try is queued for poll.
-  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch >= 0 && inotify_add_watch(watch, key.c_str(), IN_CLOSE) < 0) {
-    close(watch);
-    watch = -1;
-  }
-  if (watch < 0) {
-    // No watch to be had (the user's inotify limit): tries with back-off,
+  const int watch = watcher.get();
+  const int watched = watch < 0 ? -1 : inotify_add_watch(watch, key.c_str(), IN_CLOSE);
+  if (watched < 0) {
+    // No watch to be had (the user's inotify limits): tries with back-off,
     // as the file lock does.
     boost::interprocess::spin_wait back_off;
     while ((got = try_record_lock(fd, lock)) == 0 && NameLock::Clock::now() < deadline) back_off.yield();
@@ -177,14 +213,11 @@ int wait_record_lock(int fd, const std::string& key, int lock, NameLock::Clock::
     const int left_ms = ms_until(deadline);
     if (left_ms == 0) break;
     pollfd ready = {watch, POLLIN, 0};
-    if (poll(&ready, 1, left_ms) > 0) {
-      // Which close it was does not matter: the next try tells.
-      char events[4096];
-      while (read(watch, events, sizeof events) > 0) {
-      }
-    }
+    if (poll(&ready, 1, left_ms) > 0) watcher.drain();
   }
-  close_keeping_errno(watch);
+  const int saved_errno = errno;
+  inotify_rm_watch(watch, watched);
+  errno = saved_errno;
   return got;
 }
 
