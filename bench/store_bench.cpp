@@ -348,8 +348,10 @@ double saves_round(SaveKind kind, int processes, bool one_name, double seconds) 
   return failed ? -1 : static_cast<double>(total) / elapsed;
 }
 
-// Every row: the library's saves and the floor's, in alternating rounds,
-// each round's figures kept (the report takes medians).
+// Every row, in rounds: the library's saves from its processes, the
+// floor's from as many processes (which on one name race instead of
+// taking turns), and the floor of one plain loop (one process), each
+// round's figures kept (the report takes medians of the ratios).
 Json::Value saves(double seconds, int rounds) {
   Json::Value report(Json::arrayValue);
   for (const bool one_name : {true, false}) {
@@ -358,12 +360,19 @@ Json::Value saves(double seconds, int rounds) {
       row["processes"] = processes;
       row["scope"] = one_name ? "one name" : "own names";
       for (int round = 0; round < rounds; ++round) {
-        // The order turns every round, so neither side always goes first.
-        const SaveKind first = round % 2 == 0 ? SaveKind::library : SaveKind::floor;
-        const SaveKind second = first == SaveKind::library ? SaveKind::floor : SaveKind::library;
-        for (const SaveKind kind : {first, second}) {
-          const double rate = saves_round(kind, processes, one_name, seconds);
-          row[kind == SaveKind::library ? "library_per_s" : "floor_per_s"].append(rate);
+        // The order turns every round, so no side always goes first.
+        for (int step = 0; step < 3; ++step) {
+          switch ((round + step) % 3) {
+            case 0:
+              row["library_per_s"].append(saves_round(SaveKind::library, processes, one_name, seconds));
+              break;
+            case 1:
+              row["floor_per_s"].append(saves_round(SaveKind::floor, processes, one_name, seconds));
+              break;
+            default:
+              row["loop_per_s"].append(saves_round(SaveKind::floor, 1, one_name, seconds));
+              break;
+          }
         }
       }
       report.append(row);
@@ -394,7 +403,7 @@ int main(int argc, char** argv) {
     const size_t colon = saves_file.rfind(':');
     const bool timed = colon != std::string::npos;
     const double seconds = timed ? std::atof(saves_file.c_str() + colon + 1) : 1.0;
-    return write_json(timed ? saves_file.substr(0, colon) : saves_file, saves(seconds, 3)) ? 0 : 1;
+    return write_json(timed ? saves_file.substr(0, colon) : saves_file, saves(seconds, 5)) ? 0 : 1;
   }
   if (!handover_file.empty()) {
     Json::Value report(Json::arrayValue);
