@@ -20,6 +20,7 @@
 #include "transport/fork_generation.h"
 #include "transport/socket.h"
 #include "vazivedereziv/message.h"
+#include "vazivedereziv/settings.h"
 
 using vazivedereziv::detail::Clock;
 using vazivedereziv::detail::engine_reason;
@@ -33,7 +34,6 @@ using vazivedereziv::detail::not_http_text;
 using vazivedereziv::detail::open_engine_socket;
 using vazivedereziv::detail::Received;
 using vazivedereziv::detail::receive_some;
-using vazivedereziv::detail::receive_limit_ms;
 using vazivedereziv::detail::reply_limit_text;
 using vazivedereziv::detail::send_rendered;
 
@@ -81,8 +81,9 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
   char buffer[kReceiveBufferBytes];
   size_t received = 0;
   // The settings as the exchange began, read once rather than per read.
-  const std::chrono::milliseconds limit(receive_limit_ms());
-  const size_t most = max_reply_bytes();
+  const Settings settings = Settings::get();
+  const std::chrono::milliseconds limit = settings.receive_limit;
+  const size_t most = static_cast<size_t>(settings.reply_limit_bytes);
   Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
     size_t got = 0;

@@ -63,11 +63,52 @@ class ReplyBody : private std::streambuf {
   std::ostream stream_;
 };
 
-// Readies a reply of the library's own: no headers kept, the body in this
-// thread's storage.
-void own_reply(Message& reply) {
-  skip_headers(reply);
-  if (ReplyBody* body = ReplyBody::get()) body->attach(reply);
+// The reply record of the library's own exchanges, one per thread and made
+// ready anew for every reply: a Message costs a string stream and its
+// locale to make and to destroy, more than the rest of a small exchange's
+// record keeping. One exchange at a time runs on a thread (nothing inside
+// one starts another: the library's own replies have no body slots).
+class KeptReply {
+ public:
+  KeptReply() { skip_headers(reply_); }
+
+  // This thread's; null once the thread's objects are gone (thread_kept).
+  static KeptReply* get() { return thread_kept<KeptReply>(); }
+
+  // The record as a fresh Message after skip_headers would be. (Its own
+  // pending-header flag is set only by the header callbacks, which are off.)
+  Message& fresh() {
+    http_parser_init(&reply_.parser, HTTP_RESPONSE);
+    reply_.headers.clear();
+    reply_.header_field.clear();
+    reply_.header_value.clear();
+    reply_.status.clear();
+    reply_.body_stream = &reply_.body;
+    reply_.body.str(std::string());
+    reply_.complete = false;
+    reply_.headers_complete = false;
+    return reply_;
+  }
+
+ private:
+  Message reply_;
+};
+
+// A reply of the library's own, ready to send with: no headers kept, the
+// body in this thread's storage. The thread's kept record, or (late in the
+// thread's life) one made in spare.
+Message& own_reply(boost::optional<Message>& spare) {
+  KeptReply* kept = KeptReply::get();
+  Message* reply = nullptr;
+  if (kept != nullptr) {
+    reply = &kept->fresh();
+  } else {
+    spare.emplace();
+    reply = &*spare;
+    skip_headers(*reply);
+  }
+  if (ReplyBody* body = ReplyBody::get()) body->attach(*reply);
+  return *reply;
 }
 
 // The reply's body text, wherever it was kept.
@@ -160,8 +201,8 @@ Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* 
 
 Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
                       const RecordMembers* records, const DocumentCheck& check) {
-  Message reply;
-  own_reply(reply);
+  boost::optional<Message> spare;
+  Message& reply = own_reply(spare);
   send_request(request, reply);
   if (!accept_status(reply, accepted, error)) return Json::Value();
   return parse_reply(reply, error, records, check);
@@ -169,8 +210,8 @@ Json::Value call_json(const HTTPRequest& request, Accepted accepted, ErrorRecord
 
 Json::Value call_json_or_nothing(const HTTPRequest& request, Accepted accepted, ErrorRecord error,
                                  bool& nothing) {
-  Message reply;
-  own_reply(reply);
+  boost::optional<Message> spare;
+  Message& reply = own_reply(spare);
   ReplyBody* body = ReplyBody::get();
   send_request(request, reply);
   nothing = false;
@@ -188,9 +229,9 @@ namespace {
 
 bool read_reply(const HTTPRequest& request, Accepted accepted, ErrorRecord error, const BodyRead& read,
                 bool* nothing) {
-  Message reply;
+  boost::optional<Message> spare;
+  Message& reply = own_reply(spare);
   ReplyBody* body = ReplyBody::get();
-  if (body != nullptr) body->attach(reply);
   send_request(request, reply);
   if (!accept_status(reply, accepted, error)) return false;
   const bool held = body != nullptr && body->holds(reply);
@@ -224,8 +265,8 @@ bool call_read_or_nothing(const HTTPRequest& request, Accepted accepted, ErrorRe
 }
 
 bool call(const HTTPRequest& request, Accepted accepted, ErrorRecord error) {
-  Message reply;
-  own_reply(reply);
+  boost::optional<Message> spare;
+  Message& reply = own_reply(spare);
   send_request(request, reply);
   return accept_status(reply, accepted, error);
 }

@@ -182,7 +182,9 @@ Received receive_some(int fd, char* buffer, std::size_t size, Clock::time_point 
 // MSG_NOSIGNAL: a closed peer makes the write fail instead of raising
 // SIGPIPE in the caller's process.
 bool write_all(int fd, const char* data, size_t length, std::string& failure, const StopHandle* stop) {
-  Clock::time_point deadline = deadline_from_now();
+  // Set when a write has to wait (most requests go out in one call, which
+  // then needs no clock and no settings).
+  Clock::time_point deadline = Clock::time_point::min();
   while (length > 0) {
     if (stop != nullptr && stop->stopped()) {
       failure = kStopped;
@@ -195,6 +197,7 @@ bool write_all(int fd, const char* data, size_t length, std::string& failure, co
         failure = engine_reason("cannot send to", errno);
         return false;
       }
+      if (deadline == Clock::time_point::min()) deadline = deadline_from_now();
       const Wait wait = wait_until(fd, POLLOUT, deadline, stop);
       if (wait == Wait::stopped) {
         failure = kStopped;
@@ -212,7 +215,7 @@ bool write_all(int fd, const char* data, size_t length, std::string& failure, co
     }
     data += written;
     length -= static_cast<size_t>(written);
-    deadline = deadline_from_now();
+    deadline = Clock::time_point::min();
   }
   return true;
 }
