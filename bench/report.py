@@ -723,6 +723,21 @@ class Report:
                  "to about 2 MiB keeps its string; simdjson's buffers, about 14 bytes per document "
                  "byte, are kept for documents up to 1 MiB): it allocates %s bytes per call." %
                  fmt(big["bytes"])))
+        small, big = self.allocations("inspect", "library"), self.allocations("inspect_1m", "library")
+        small_f, big_f = self.allocations("inspect", "floor_parse"), self.allocations("inspect_1m", "floor_parse")
+        small_r, big_r = self.allocations("inspect", "library_reader"), self.allocations("inspect_1m", "library_reader")
+        if small and big and small_f and big_f and checks.get("inspect_1m", {}).get("reply_bytes"):
+            grown = big["allocations"] - small["allocations"]
+            per_kib = grown / ((checks["inspect_1m"]["reply_bytes"] - checks["inspect"]["reply_bytes"]) / 1024.0)
+            if per_kib >= 0.1:
+                notes.append(
+                    "**Allocations that grow with the reply.** Counted at `malloc`, the inspection of the 1 MiB "
+                    "document makes %s more allocations per call than that of the 4.6 KB one; the floor, "
+                    "which reads the same bytes in the same 8,192-byte slices, makes %s more, and the "
+                    "library built with jsoncpp's reader %s more: the growth is in the library's reading "
+                    "of the reply (per read), not in its parse." %
+                    (fmt(grown), fmt(big_f["allocations"] - small_f["allocations"]),
+                     fmt(big_r["allocations"] - small_r["allocations"]) if small_r and big_r else "–"))
         lib_l = self.instr_entry("load", "library")
         if lib_l.get("by_object"):
             unwinder = lib_l["by_object"].get("libgcc_s.so.1", 0)
