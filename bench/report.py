@@ -618,7 +618,8 @@ class Report:
         rows = []
         unmeasured = sum(1 for line in body if "not measured" in line.lower())
         unmeasured += sum(1 for target_id, _ in ROUND_TARGETS
-                          if target_id != "no_unmeasured" and target_id not in self.round)
+                          if target_id != "no_unmeasured" and
+                          "not measured" in self.round.get(target_id, ("not measured", None))[0].lower())
         for target_id, label in ROUND_TARGETS:
             if target_id == "no_unmeasured":
                 measured, ok = ("no row says \"not measured\"" if unmeasured == 0 else
