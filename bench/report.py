@@ -188,6 +188,9 @@ class Report:
                 ("memory", "%s GiB" % m.get("memory_gib")), ("kernel", m.get("kernel")),
                 ("system", m.get("os")), ("load average when the run started", m.get("load_average")),
                 ("load average while it ran", self.load_text()),
+                ("load average by part (median, max)",
+                 ", ".join("%s %s (%s)" % (name, fmt(entry["median"], 1), fmt(entry["max"], 1))
+                           for name, entry in self.r.get("load", {}).get("parts", {}).items()) or "–"),
                 ("/tmp file system (profile folder)", m.get("tmp_filesystem")),
                 ("g++", v.get("g++")), ("jsoncpp", v.get("libjsoncpp-dev")),
                 ("simdjson", v.get("libsimdjson-dev")),
