@@ -626,7 +626,8 @@ class Report:
         for target_id, label in ROUND_TARGETS:
             if target_id == "no_unmeasured":
                 measured, ok = ("no row says \"not measured\"" if unmeasured == 0 else
-                                "%d rows say \"not measured\"" % unmeasured), unmeasured == 0
+                                "%d %s \"not measured\"" % (unmeasured, "row says" if unmeasured == 1 else
+                                                             "rows say")), unmeasured == 0
             else:
                 measured, ok = self.round.get(target_id, ("not measured: no part of the run measured it",
                                                           False))
