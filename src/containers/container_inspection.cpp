@@ -4,6 +4,7 @@
 
 #include "common/json_node.h"
 #include "containers/inspection_reader.h"
+#include "timestamps/engine_time.h"
 #include "vazivedereziv/timestamps.h"
 
 namespace vazivedereziv {
@@ -18,6 +19,10 @@ void assign(std::string& field, std::string_view text) { field.assign(text.data(
 
 boost::posix_time::ptime time_of(std::string_view text) {
   if (text.empty()) return boost::posix_time::ptime();
+  // The engine's own form straight from the document's bytes; only another
+  // form pays for the copy that time_from_go takes.
+  boost::posix_time::ptime time;
+  if (time_from_engine_form(text, time)) return time;
   return time_from_go(std::string(text));
 }
 
@@ -251,9 +256,9 @@ void read_networks(const Node& node, std::map<std::string, ContainerInspection::
   });
 }
 
+// REQUIRES: record as constructed (its callers' records are new).
 template <class Node>
 void read_document(const Node& document, ContainerInspection& record) {
-  record = ContainerInspection();
   document.members([&record](std::string_view key, const Node& value) {
     if (is(key, "Id")) {
       assign(record.id, value.text());

@@ -12,7 +12,7 @@ namespace detail {
 // fast parser's document (the JSON library's reader where the fast parser
 // refuses it): record as ContainerInspection::from_json reads the reader's
 // value. False for text that is no JSON object, or one that names no
-// container (no "Id" or no "Name").
+// container (no "Id" or no "Name"). REQUIRES: record as constructed.
 bool read_inspection_text(const std::string& text, ContainerInspection& record);
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_SRC_TIMESTAMPS_ENGINE_TIME_H_
 
 #include <string>
+#include <string_view>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -15,7 +16,7 @@ namespace detail {
 // from the year 1400: true with out set as the facet reads it (the first six
 // digits of the fraction); false for any other text, which only the facet
 // can judge.
-bool time_from_engine_form(const std::string& text, boost::posix_time::ptime& out);
+bool time_from_engine_form(std::string_view text, boost::posix_time::ptime& out);
 
 // time_from_go through the date library's input facet alone.
 boost::posix_time::ptime time_from_go_by_facet(const std::string& text);

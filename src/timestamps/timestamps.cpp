@@ -95,7 +95,7 @@ std::string::size_type numeric_offset(const std::string& text, long& minutes) {
 namespace vazivedereziv {
 namespace detail {
 
-bool time_from_engine_form(const std::string& text, boost::posix_time::ptime& out) {
+bool time_from_engine_form(std::string_view text, boost::posix_time::ptime& out) {
   // "YYYY-MM-DDTHH:MM:SS", then ".digits" or nothing, then "Z" at the end.
   if (text.size() < kWholeSecondsLength + 1 || text.back() != 'Z') return false;
   const char shape[] = "dddd-dd-ddTdd:dd:dd";
