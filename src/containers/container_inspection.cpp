@@ -49,7 +49,8 @@ void read_labels(const Node& node, std::map<std::string, std::string>& labels) {
   labels.clear();
   node.members([&labels](std::string_view key, const Node& value) {
     if (value.is_string()) {
-      assign(labels[std::string(key)], value.text());
+      // The engine writes the labels in order (see read_port_bindings).
+      assign(labels.try_emplace(labels.end(), std::string(key))->second, value.text());
     } else {
       labels.erase(std::string(key));
     }
@@ -138,12 +139,15 @@ template <class Node>
 void read_port_bindings(const Node& node, std::map<std::string, std::vector<ContainerInspection::HostPort>>& ports) {
   ports.clear();
   node.members([&ports](std::string_view key, const Node& value) {
-    std::vector<ContainerInspection::HostPort>& addresses = ports[std::string(key)];
+    // The engine writes the ports in order: each goes in at the end without
+    // a search (the hint falls back to one for any other order).
+    std::vector<ContainerInspection::HostPort>& addresses = ports.try_emplace(ports.end(), std::string(key))->second;
     addresses.clear();
     addresses.reserve(reserved(value));
     value.items([&addresses](const Node& item) {
       if (!item.is_object()) return;
-      ContainerInspection::HostPort address;
+      // Filled in place: a record built aside and moved in costs its strings twice.
+      ContainerInspection::HostPort& address = addresses.emplace_back();
       item.members([&address](std::string_view name, const Node& member) {
         if (is(name, "HostIp")) {
           assign(address.host_ip, member.text());
@@ -151,7 +155,6 @@ void read_port_bindings(const Node& node, std::map<std::string, std::vector<Cont
           assign(address.host_port, member.text());
         }
       });
-      addresses.push_back(std::move(address));
     });
   });
 }
@@ -192,7 +195,7 @@ void read_mounts(const Node& node, std::vector<ContainerInspection::Mount>& moun
   mounts.reserve(reserved(node));
   node.items([&mounts](const Node& item) {
     if (!item.is_object()) return;
-    ContainerInspection::Mount mount;
+    ContainerInspection::Mount& mount = mounts.emplace_back();
     item.members([&mount](std::string_view key, const Node& value) {
       if (is(key, "Type")) {
         assign(mount.type, value.text());
@@ -212,13 +215,12 @@ void read_mounts(const Node& node, std::vector<ContainerInspection::Mount>& moun
         assign(mount.propagation, value.text());
       }
     });
-    mounts.push_back(std::move(mount));
   });
 }
 
+// REQUIRES: network as constructed.
 template <class Node>
 void read_network(const Node& node, ContainerInspection::Network& network) {
-  network = ContainerInspection::Network();
   node.members([&network](std::string_view key, const Node& value) {
     if (is(key, "NetworkID")) {
       assign(network.network_id, value.text());
@@ -248,7 +250,10 @@ void read_networks(const Node& node, std::map<std::string, ContainerInspection::
     networks.clear();
     settings.members([&networks](std::string_view name, const Node& value) {
       if (value.is_object()) {
-        read_network(value, networks[std::string(name)]);
+        const auto placed = networks.try_emplace(std::string(name));
+        // Of a name given twice the last one counts, as a whole.
+        if (!placed.second) placed.first->second = ContainerInspection::Network();
+        read_network(value, placed.first->second);
       } else {
         networks.erase(std::string(name));
       }

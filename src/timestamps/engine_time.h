@@ -14,8 +14,9 @@ namespace detail {
 
 // The engine's own form, "YYYY-MM-DDTHH:MM:SS[.digits]Z" with a valid date
 // from the year 1400: true with out set as the facet reads it (the first six
-// digits of the fraction); false for any other text, which only the facet
-// can judge.
+// digits of the fraction); with a year before 1400 (Go's zero time): true
+// with out not_a_date_time, as time_from_go answers; false for any other
+// text, which only the facet can judge.
 bool time_from_engine_form(std::string_view text, boost::posix_time::ptime& out);
 
 // time_from_go through the date library's input facet alone.

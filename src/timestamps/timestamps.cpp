@@ -109,7 +109,14 @@ bool time_from_engine_form(std::string_view text, boost::posix_time::ptime& out)
   };
   const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
   const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-  if (year < 1400 || month < 1 || month > 12 || day < 1 ||
+  // Go's zero time, which the engine writes for a running container's
+  // FinishedAt, or any other year before 1400: no time, as the facet's
+  // side answers for a year followed by "-" and a digit.
+  if (year < 1400) {
+    out = boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+    return true;
+  }
+  if (month < 1 || month > 12 || day < 1 ||
       day > boost::gregorian::gregorian_calendar::end_of_month_day(static_cast<unsigned short>(year),
                                                                     static_cast<unsigned short>(month)) ||
       hour > 23 || minute > 59 || second > 59) {
