@@ -26,6 +26,16 @@ boost::posix_time::ptime time_of(std::string_view text) {
   return time_from_go(std::string(text));
 }
 
+// Readies part for a member's value: the part of a new record is as
+// constructed already; of a key given twice the last one counts as a
+// whole, so the second one starts over.
+template <class Part>
+Part& fresh(Part& part, bool& seen) {
+  if (seen) part = Part();
+  seen = true;
+  return part;
+}
+
 // Room for the elements of an array, up to a few dozen: engine documents
 // hold short lists, and an odd one of millions of elements of another
 // kind must not reserve memory for them all.
@@ -57,9 +67,9 @@ void read_labels(const Node& node, std::map<std::string, std::string>& labels) {
   });
 }
 
+// REQUIRES: health as constructed.
 template <class Node>
 void read_health(const Node& node, ContainerInspection::Health& health) {
-  health = ContainerInspection::Health();
   node.members([&health](std::string_view key, const Node& value) {
     if (is(key, "Status")) {
       assign(health.status, value.text());
@@ -79,10 +89,11 @@ void read_health(const Node& node, ContainerInspection::Health& health) {
   });
 }
 
+// REQUIRES: state as constructed.
 template <class Node>
 void read_state(const Node& node, ContainerInspection::State& state) {
-  state = ContainerInspection::State();
-  node.members([&state](std::string_view key, const Node& value) {
+  bool health_seen = false;
+  node.members([&state, &health_seen](std::string_view key, const Node& value) {
     if (is(key, "Status")) {
       assign(state.status, value.text());
     } else if (is(key, "Running")) {
@@ -106,16 +117,15 @@ void read_state(const Node& node, ContainerInspection::State& state) {
     } else if (is(key, "FinishedAt")) {
       state.finished_at = time_of(value.text());
     } else if (is(key, "Health")) {
-      read_health(value, state.health);
+      read_health(value, fresh(state.health, health_seen));
     }
   });
 }
 
+// REQUIRES: record.config and record.image as constructed.
 template <class Node>
 void read_config(const Node& node, ContainerInspection& record) {
   ContainerInspection::Config& config = record.config;
-  config = ContainerInspection::Config();
-  record.image.clear();
   node.members([&](std::string_view key, const Node& value) {
     if (is(key, "Cmd")) {
       read_strings(value, config.cmd);
@@ -159,9 +169,9 @@ void read_port_bindings(const Node& node, std::map<std::string, std::vector<Cont
   });
 }
 
+// REQUIRES: host as constructed.
 template <class Node>
 void read_host_config(const Node& node, ContainerInspection::HostConfig& host) {
-  host = ContainerInspection::HostConfig();
   node.members([&host](std::string_view key, const Node& value) {
     if (is(key, "Binds")) {
       read_strings(value, host.binds);
@@ -264,7 +274,8 @@ void read_networks(const Node& node, std::map<std::string, ContainerInspection::
 // REQUIRES: record as constructed (its callers' records are new).
 template <class Node>
 void read_document(const Node& document, ContainerInspection& record) {
-  document.members([&record](std::string_view key, const Node& value) {
+  bool state_seen = false, config_seen = false, host_seen = false;
+  document.members([&](std::string_view key, const Node& value) {
     if (is(key, "Id")) {
       assign(record.id, value.text());
     } else if (is(key, "Name")) {
@@ -276,11 +287,13 @@ void read_document(const Node& document, ContainerInspection& record) {
     } else if (is(key, "Created")) {
       record.created = time_of(value.text());
     } else if (is(key, "State")) {
-      read_state(value, record.state);
+      read_state(value, fresh(record.state, state_seen));
     } else if (is(key, "Config")) {
+      if (config_seen) record.image.clear();
+      fresh(record.config, config_seen);
       read_config(value, record);
     } else if (is(key, "HostConfig")) {
-      read_host_config(value, record.host_config);
+      read_host_config(value, fresh(record.host_config, host_seen));
     } else if (is(key, "Mounts")) {
       read_mounts(value, record.mounts);
     } else if (is(key, "NetworkSettings")) {
