@@ -224,6 +224,20 @@ TEST_F(ContainerInspectionTest, OddDocumentsReadAsTheWholeDocumentSays) {
          EXPECT_TRUE(r.networks.at("n").ip_address.empty());
          EXPECT_EQ("g", r.networks.at("n").gateway);
        }},
+      {"parts given twice: the last one counts as a whole",
+       R"({"Id": "c1", "Name": "/n", "Config": {"Image": "busybox", "User": "u"}, "Config": {"WorkingDir": "/w"},
+          "HostConfig": {"Memory": 5, "Binds": ["/a:/a"]}, "HostConfig": {"Privileged": true},
+          "State": {"Health": {"Status": "healthy", "FailingStreak": 2}, "Health": {"Status": "starting"}}})",
+       [](const Record& r) {
+         EXPECT_TRUE(r.image.empty());
+         EXPECT_TRUE(r.config.user.empty());
+         EXPECT_EQ("/w", r.config.working_dir);
+         EXPECT_EQ(0, r.host_config.memory);
+         EXPECT_TRUE(r.host_config.binds.empty());
+         EXPECT_TRUE(r.host_config.privileged);
+         EXPECT_EQ("starting", r.state.health.status);
+         EXPECT_EQ(0, r.state.health.failing_streak);
+       }},
       {"a name without its slash is kept whole", R"({"Id": "c1", "Name": "odd"})",
        [](const Record& r) { EXPECT_EQ("odd", r.name); }},
       {"numbers at the edges",
