@@ -31,7 +31,7 @@ CHUNKING_LIMIT = 2048
 # each connection, stays unversioned. Every route and request here, and in
 # the parts (bench/part_*.py), goes through route_url, so that the fake
 # engine, which serves only exact request lines, hears what the library sends.
-API_PREFIX = ""
+API_PREFIX = "/v1.41"
 # The version question's answer where the engine's own is not at hand.
 VERSION_SAMPLE = {"Version": "20.10.24", "ApiVersion": "1.41", "MinAPIVersion": "1.12",
                   "Os": "linux", "Arch": "amd64"}

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/config.h"
+#include "transport/api_version.h"
 #include "transport/socket.h"
 #include "transport/stream.h"
 #include "vazivedereziv/connection.h"
@@ -275,6 +276,10 @@ ScriptedPeer::ScriptedPeer(const std::vector<Pieces>& replies, bool stream) {
   limit.tv_usec = (limit_ms % 1000) * 1000;
   ::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   Connection::Get().fd = pair[0];
+  // The input answers the operation's own requests: the socket counts as
+  // one whose version was agreed on.
+  vazivedereziv::detail::ConnectionAccess::assume_api_version(Connection::Get(),
+                                                              vazivedereziv::detail::kLibraryApiVersion);
   Peer::get().start(pair[1], replies, stream);
 }
 

@@ -9,6 +9,12 @@
 
 class Message;
 
+namespace vazivedereziv {
+namespace detail {
+struct ConnectionAccess;
+}  // namespace detail
+}  // namespace vazivedereziv
+
 // The connection to the Docker Engine's Unix socket that a thread's
 // exchanges run on.
 //
@@ -27,6 +33,13 @@ class Message;
 // settings named another socket, and the first send of a process other
 // than the one that connected (a forked child), which never reads or
 // writes its parent's socket.
+//
+// On a socket's first exchange the connection asks the engine its API
+// version ("GET /version") and from then on puts "/v" and the lower of the
+// engine's and the library's version (1.41) before every request's path. A
+// new socket asks again. An engine older than 1.40 is refused: every send
+// on its socket fails without a word to the engine, failure() naming both
+// versions and failure_code() 599.
 class VAZ_EXPORT Connection {
  public:
   // The socket, or -1 when there is none.
@@ -55,9 +68,28 @@ class VAZ_EXPORT Connection {
   // whose reply was complete.
   const std::string& failure() const { return failure_; }
 
+  // The code an operation reports for the last send without a complete
+  // reply: 0 when no reply came; 599, or the status the engine refused the
+  // version request with, when the engine's API version could not be used.
+  uint16_t failure_code() const;
+
+  // The API version the requests on the current socket carry ("1.41");
+  // empty before the socket's first exchange and after a refusal.
+  std::string api_version() const;
+
  private:
   // Before each request: a socket of this process that can carry it.
   void prepare();
+  // Asks the engine its API version unless the socket has done so, and
+  // gives the version to send with; false, with failure_ set, when the
+  // request cannot be sent with a version.
+  bool negotiate(std::string& version);
+
+  friend struct vazivedereziv::detail::ConnectionAccess;
+
+  // The layout of this class is part of the library's ABI: what the
+  // connection agreed with the engine is kept inside the library, beside
+  // it (connection.cpp), not here.
 
   // The fork count (of the process's forks) at which fd was opened: a
   // later count is a forked child's.

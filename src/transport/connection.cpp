@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <istream>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "common/config.h"
 #include "common/log.h"
 #include "common/thread_kept.h"
+#include "transport/api_version.h"
 #include "transport/fork_generation.h"
 #include "transport/socket.h"
 #include "vazivedereziv/message.h"
@@ -25,7 +28,9 @@
 using vazivedereziv::detail::Clock;
 using vazivedereziv::detail::engine_reason;
 using vazivedereziv::detail::engine_socket;
+using vazivedereziv::detail::forget_api_version;
 using vazivedereziv::detail::fork_generation;
+using vazivedereziv::detail::judge_version_reply;
 using vazivedereziv::detail::max_reply_bytes;
 using vazivedereziv::detail::kReceiveBufferBytes;
 using vazivedereziv::detail::kReplyClosed;
@@ -34,12 +39,54 @@ using vazivedereziv::detail::not_http_text;
 using vazivedereziv::detail::open_engine_socket;
 using vazivedereziv::detail::Received;
 using vazivedereziv::detail::receive_some;
+using vazivedereziv::detail::remember_api_version;
 using vazivedereziv::detail::reply_limit_text;
 using vazivedereziv::detail::send_rendered;
+using vazivedereziv::detail::version_request_text;
+using vazivedereziv::detail::VersionVerdict;
+using vazivedereziv::detail::with_api_version;
 
 namespace {
 
 const char kEndOfChunks[] = "0\r\n\r\n";
+
+// The code of an operation on a socket whose engine is too old.
+constexpr uint16_t kVersionRefused = 599;
+
+// What a connection agreed with the engine on its current socket. Kept
+// here rather than in Connection, whose layout is fixed by the released
+// ABI: one entry per connection, made on its first send and erased by its
+// destructor. The table's lock guards only finding an entry; an entry is
+// used by its connection's own thread alone, as the connection is.
+struct Agreement {
+  // The code of the last send without a complete reply (see
+  // Connection::failure_code).
+  uint16_t failure_code = 0;
+  // The version every request on the socket carries; empty until asked.
+  std::string api_version;
+  // Why the engine on this socket is refused; asked no more until the
+  // socket is replaced.
+  std::string refusal;
+};
+
+std::mutex& agreements_mutex() {
+  // Never destroyed: a caller's static destructor may still send.
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::unordered_map<const Connection*, Agreement>& agreements() {
+  static auto* table = new std::unordered_map<const Connection*, Agreement>;
+  return *table;
+}
+
+// The entry of connection, made when it has none. The reference stays valid
+// until the connection is destroyed (entries of an unordered_map do not
+// move when it grows).
+Agreement& agreement_of(const Connection& connection) {
+  std::lock_guard<std::mutex> lock(agreements_mutex());
+  return agreements()[&connection];
+}
 
 // Whether an idle connection can no longer carry a request: the engine
 // closed it (an engine restart), it failed, or it holds bytes nobody asked
@@ -168,12 +215,28 @@ Connection::Connection() : fd(-1), owner_(static_cast<int32_t>(fork_generation()
 Connection::~Connection() {
   // A forked child closes only its own copy: the parent's connection stays.
   if (fd != -1) close(fd);
+  std::lock_guard<std::mutex> lock(agreements_mutex());
+  agreements().erase(this);
 }
+
+void vazivedereziv::detail::ConnectionAccess::assume_api_version(Connection& connection,
+                                                                const std::string& version) {
+  Agreement& agreement = agreement_of(connection);
+  agreement.api_version = version;
+  agreement.refusal.clear();
+  remember_api_version(engine_socket(), version);
+}
+
+uint16_t Connection::failure_code() const { return agreement_of(*this).failure_code; }
+
+std::string Connection::api_version() const { return agreement_of(*this).api_version; }
 
 // Makes sure fd is a fresh or still usable socket of this process before a
 // request, and forgets why the last exchange failed.
 void Connection::prepare() {
   failure_.clear();
+  Agreement& agreement = agreement_of(*this);
+  agreement.failure_code = 0;
   const int32_t self = static_cast<int32_t>(fork_generation());
   // A forked child holds a copy of its parent's socket: an exchange on it
   // would read the parent's replies (and the parent the child's). Closing
@@ -184,21 +247,64 @@ void Connection::prepare() {
   const std::string socket_path = engine_socket();
   if (fd != -1 && (owner_ != self || socket_ != socket_path || is_stale(fd))) drop(fd);
   if (fd == -1) {
+    // Another socket may lead to another engine (or the same one after an
+    // upgrade): its version is asked anew, and streams ask themselves until
+    // it is known.
+    agreement.api_version.clear();
+    agreement.refusal.clear();
+    forget_api_version();
     fd = open_engine_socket(failure_, socket_path);
     owner_ = self;
     socket_ = socket_path;
   }
 }
 
+bool Connection::negotiate(std::string& version) {
+  Agreement& agreement = agreement_of(*this);
+  if (!agreement.api_version.empty()) {
+    version = agreement.api_version;
+    return true;
+  }
+  if (!agreement.refusal.empty()) {
+    failure_ = agreement.refusal;
+    agreement.failure_code = kVersionRefused;
+    return false;
+  }
+  Message answer;
+  if (!send_text(fd, version_request_text(), failure_)) return false;
+  if (!receive(fd, answer, failure_) || !answer.complete) return false;
+  const VersionVerdict verdict = judge_version_reply(answer, answer.body.str());
+  if (verdict.version.empty()) {
+    VAZ_LOG("Fail to agree on an API version: %s", verdict.failure.c_str());
+    failure_ = verdict.failure;
+    agreement.failure_code = verdict.code;
+    if (verdict.too_old) agreement.refusal = verdict.failure;
+    return false;
+  }
+  if (fd == -1) {
+    // The engine closed the connection after its answer: nothing to send on.
+    failure_ = kReplyClosed;
+    return false;
+  }
+  agreement.api_version = verdict.version;
+  remember_api_version(socket_, agreement.api_version);
+  version = agreement.api_version;
+  return true;
+}
+
 bool Connection::send(std::string request, Message& reply) {
   prepare();
-  if (!send_text(fd, request, failure_)) return false;
+  std::string version;
+  if (!negotiate(version)) return false;
+  if (!send_text(fd, with_api_version(request, version), failure_)) return false;
   return receive(fd, reply, failure_);
 }
 
 bool Connection::send(std::string head, std::istream& body, Message& reply) {
   prepare();
-  if (!send_text(fd, head, failure_)) return false;
+  std::string version;
+  if (!negotiate(version)) return false;
+  if (!send_text(fd, with_api_version(head, version), failure_)) return false;
   std::streambuf* source = body.rdbuf();
   char block[kReceiveBufferBytes];
   for (;;) {

@@ -150,9 +150,12 @@ bool accept_status(Message& reply, Accepted accepted, ErrorRecord error) {
   // partial, so neither is judged. The record gets code 0 and the
   // connection's account of why, never an empty text that a caller could
   // not tell from an unwritten record.
+  // An engine whose API version cannot be used has the code the
+  // connection gives (599), with the text naming both versions.
   if (!reply.complete) {
-    const std::string& why = Connection::Get().failure();
-    fail(error, 0, why.empty() ? "the Docker Engine sent no complete reply" : why);
+    const Connection& connection = Connection::Get();
+    const std::string& why = connection.failure();
+    fail(error, connection.failure_code(), why.empty() ? "the Docker Engine sent no complete reply" : why);
     return false;
   }
   const unsigned status = reply.parser.status_code;

@@ -18,6 +18,7 @@
 #include "common/config.h"
 #include "common/log.h"
 #include "common/wipe.h"
+#include "transport/api_version.h"
 #include "transport/fork_generation.h"
 #include "transport/socket.h"
 #include "vazivedereziv/message.h"
@@ -283,7 +284,19 @@ class Run {
   }
 
   StreamEnd go(const std::string& rendered) {
-    if (!connection_.send(rendered, options_.stop)) {
+    // The engine's API version: the one the thread's connection agreed on,
+    // or asked here first when none is known.
+    std::string version = known_api_version(engine_socket());
+    if (version.empty()) {
+      bool asked = false;
+      const StreamEnd end = ask_api_version(version, asked);
+      if (!asked) return end;
+    }
+    std::string versioned = with_api_version(rendered, version);
+    const bool sent = connection_.send(versioned, options_.stop);
+    // A pull's request carries the caller's login: no copy of it stays.
+    wipe(versioned);
+    if (!sent) {
       if (connection_.failure() == kStopped) return StreamEnd::kHalted;
       VAZ_LOG("Fail to send a stream request to the engine.");
       fail(error_, 0,
@@ -581,6 +594,64 @@ class Run {
   std::vector<char> buffer_;
   std::size_t head_bytes_ = 0;
   BodySender request_body_;
+
+  // Asks the engine its API version on this connection, before the
+  // stream's own request: asked set with version, or the end of a stream
+  // that failed (the record filled as an exchange fills it).
+  StreamEnd ask_api_version(std::string& version, bool& asked) {
+    if (!connection_.send(version_request_text(), options_.stop)) {
+      if (connection_.failure() == kStopped) return StreamEnd::kHalted;
+      VAZ_LOG("Fail to send a stream request to the engine.");
+      fail(error_, 0,
+           connection_.failure().empty() ? engine_reason("cannot reach", ENOTCONN) : connection_.failure());
+      return StreamEnd::kFailed;
+    }
+    Message answer;
+    char buffer[kReceiveBufferBytes];
+    while (!answer.complete) {
+      std::size_t count = 0;
+      const StreamConnection::Received received =
+          connection_.receive(buffer, sizeof buffer, deadline_from_now(), count, options_.stop);
+      if (received == StreamConnection::kStopped) return StreamEnd::kHalted;
+      if (received == StreamConnection::kSilent) {
+        VAZ_LOG("%s", no_answer_text().c_str());
+        fail(error_, 0, no_answer_text());
+        return StreamEnd::kFailed;
+      }
+      if (received == StreamConnection::kForked) {
+        fail(error_, kLibraryFailure, kStreamForked);
+        return StreamEnd::kFailed;
+      }
+      if (received != StreamConnection::kData) {
+        fail(error_, 0, kReplyClosed);
+        return StreamEnd::kFailed;
+      }
+      const std::size_t parsed = http_parser_execute(&answer.parser, &answer.settings, buffer, count);
+      // The stream's request goes on this connection next: nothing may
+      // follow the answer, and the engine must keep the connection open.
+      // (A complete reply leaves the parser paused, which is no error.)
+      const bool unusable = answer.complete ? parsed < count || !http_should_keep_alive(&answer.parser)
+                                            : HTTP_PARSER_ERRNO(&answer.parser) != HPE_OK;
+      if (unusable) {
+        fail(error_, 0, kStreamNotHttp);
+        return StreamEnd::kFailed;
+      }
+      if (answer.body.tellp() > static_cast<std::streamoff>(max_reply_bytes())) {
+        fail(error_, 0, kStreamTooLarge);
+        return StreamEnd::kFailed;
+      }
+    }
+    const VersionVerdict verdict = judge_version_reply(answer, answer.body.str());
+    if (verdict.version.empty()) {
+      VAZ_LOG("Fail to agree on an API version: %s", verdict.failure.c_str());
+      fail(error_, verdict.code, verdict.failure);
+      return StreamEnd::kFailed;
+    }
+    version = verdict.version;
+    remember_api_version(engine_socket(), version);
+    asked = true;
+    return StreamEnd::kEnded;
+  }
 };
 
 }  // namespace

@@ -21,16 +21,25 @@ TEXT as one standard-output frame of it (stream byte, three zeros, length),
 then stays silent.
 Each request is written to SOCKET.requests ("METHOD PATH" a line) once it
 was answered (or, for a silent one, taken). The socket appears once the
-engine listens; it runs until killed.
+engine listens; it runs until killed. The library asks a connection's API
+version first ("GET /version", unversioned) and puts "/v1.41" before every
+later path: the engine answers the first itself unless SCRIPT has a route
+"GET /version" (it is not written to SOCKET.requests), and routes and
+records the others by their path after the version.
 """
 import json
 import os
+import re
 import socketserver
 import sys
 import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
+
+# The engine's own answer to the library's version question.
+VERSION = {"Version": "20.10.24", "ApiVersion": "1.41", "MinAPIVersion": "1.12", "Os": "linux",
+           "Arch": "amd64", "KernelVersion": "6.1.0"}
 
 
 def main():
@@ -60,9 +69,15 @@ def main():
                 while True:
                     time.sleep(3600)
             path = urllib.parse.unquote(self.path.split("?", 1)[0])
+            versioned = re.match(r"/v[0-9]+\.[0-9]+(/.*)", path)
+            if versioned:
+                path = versioned.group(1)
             key = self.command + " " + path
+            own = False
             with lock:
                 replies = routes.get(key)
+                if not replies and key == "GET /version" and not versioned:
+                    replies, own = [[200, VERSION]], True
                 if replies:
                     status, body = replies[0] if len(replies) == 1 else replies.pop(0)
                 else:
@@ -121,7 +136,8 @@ def main():
             self.end_headers()
             self.wfile.write(data)
             self.wfile.flush()
-            note(key)
+            if not own:
+                note(key)
 
         do_GET = do_POST = do_DELETE = answer
 

@@ -117,6 +117,23 @@ TEST_F(TransportEngineTest, PullStreamsItsProgress) {
   engine.docker_ok("rmi " + shell_quote(image + ":v1"));
 }
 
+// The version the connection agrees on: the lower of the engine's own (as
+// the docker command reads it) and the library's 1.41.
+std::string expected_api_version(const RealEngine& engine) {
+  const std::string own = engine.docker_ok("version --format '{{.Server.APIVersion}}'");
+  const std::string::size_type dot = own.find('.');
+  const bool newer = dot == std::string::npos || std::stoi(own.substr(0, dot)) > 1 ||
+                     (std::stoi(own.substr(0, dot)) == 1 && std::stoi(own.substr(dot + 1)) >= 41);
+  return newer ? "1.41" : own;
+}
+
+TEST_F(TransportEngineTest, TheConnectionSpeaksTheEnginesVersionUpToTheLibrarys) {
+  Message reply;
+  ASSERT_TRUE(Connection::Get().send(make_request(HTTPRequest::GET, "/containers/json").render(), reply));
+  EXPECT_EQ(200, reply.parser.status_code) << reply.body.str();
+  EXPECT_EQ(expected_api_version(engine), Connection::Get().api_version());
+}
+
 TEST_F(TransportEngineTest, EngineRestartBetweenTwoExchangesCostsNothing) {
   const HTTPRequest request = make_request(HTTPRequest::GET, "/containers/json", {{"all", "1"}});
   Message before;
@@ -132,6 +149,8 @@ TEST_F(TransportEngineTest, EngineRestartBetweenTwoExchangesCostsNothing) {
   EXPECT_TRUE(Connection::Get().send(request.render(), after));
   EXPECT_EQ(200, after.parser.status_code);
   EXPECT_TRUE(log.lines().empty());
+  // Asked again on the new connection.
+  EXPECT_EQ(expected_api_version(engine), Connection::Get().api_version());
 }
 
 // Inspects count containers that do not exist, named after who; the

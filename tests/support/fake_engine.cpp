@@ -53,6 +53,15 @@ void make_parent_folders(const std::string& path) {
   }
 }
 
+// How the library asks the engine's API version.
+const char kVersionLine[] = "GET /version HTTP/1.1\r\n";
+
+Reply version_reply(const std::string& api_version) {
+  return Reply::with_status(200, "{\"Platform\":{\"Name\":\"Fake Engine\"},\"Version\":\"20.10.24\","
+                                 "\"ApiVersion\":\"" + api_version + "\",\"MinAPIVersion\":\"1.12\","
+                                 "\"Os\":\"linux\",\"Arch\":\"amd64\",\"KernelVersion\":\"6.1.0\"}");
+}
+
 // Records the end of one request: the parser is paused there, so that the
 // bytes counted by http_parser_execute are exactly that request's.
 int on_request_complete(http_parser* parser) {
@@ -140,6 +149,9 @@ struct FakeEngine::State {
   int connections = 0;
   std::size_t replies_played = 0;
   int current_fd = -1;      // the connection being served
+  bool answer_version = true;
+  std::string api_version = "1.41";
+  int version_requests = 0;
   std::vector<int> silent;  // connections held open without a word
 
   // What became of a connection after a reply.
@@ -262,13 +274,19 @@ struct FakeEngine::State {
           break;
         }
         Reply reply;
+        bool own_answer = false;
         {
           std::lock_guard<std::mutex> lock(mutex);
-          requests.push_back(request);
-          if (script.empty()) {
+          own_answer = answer_version && request.compare(0, sizeof kVersionLine - 1, kVersionLine) == 0;
+          if (own_answer) {
+            ++version_requests;
+            reply = version_reply(api_version);
+          } else if (script.empty()) {
+            requests.push_back(request);
             reply = Reply::with_status(500, "the fake engine has no reply scripted for this request\n",
                                        "text/plain");
           } else {
+            requests.push_back(request);
             reply = script.front();
             script.pop_front();
           }
@@ -278,7 +296,13 @@ struct FakeEngine::State {
         request_done = false;
         http_parser_init(&parser, HTTP_REQUEST);
         parser.data = &request_done;
-        switch (play(fd, reply)) {
+        const Outcome outcome = play(fd, reply);
+        if (own_answer) {
+          if (outcome == kKeep) continue;
+          close_current();
+          return;
+        }
+        switch (outcome) {
           case kKeep:
             played();
             break;
@@ -392,6 +416,21 @@ bool FakeEngine::wait_for_connections(int count, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                   [&] { return state_->connections >= count; });
+}
+
+void FakeEngine::set_api_version(const std::string& version) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->api_version = version;
+}
+
+void FakeEngine::script_version_requests() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->answer_version = false;
+}
+
+int FakeEngine::version_requests() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->version_requests;
 }
 
 void FakeEngine::close_connection() {

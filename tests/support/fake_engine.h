@@ -57,11 +57,23 @@ class Reply {
   std::string endless_;
 };
 
+// The API version the library puts before every path against an engine of
+// its version or later, as the requests a test expects spell it:
+// "GET /v1.41/containers/json HTTP/1.1".
+constexpr char kApiPrefix[] = "/v1.41";
+
 // A Unix-socket server that plays the Docker Engine from a script: it reads
 // each request whole (by its length line or chunked framing), records its
 // exact bytes, and answers with the next scripted reply. A request with no
 // reply left in the script gets a 500 whose body says so. Runs on a thread
 // of its own; one connection at a time, in accept order.
+//
+// The library asks a new connection's API version first ("GET /version",
+// the one unversioned path). The engine answers that by itself (with
+// api_version(), 1.41 unless set), outside the script: it is neither in
+// requests() nor counted by wait_for_replies(), only by version_requests().
+// After script_version_requests() such requests are scripted like any
+// other.
 class FakeEngine {
  public:
   // Binds and listens on socket_path (removing a stale file first).
@@ -88,6 +100,13 @@ class FakeEngine {
   bool wait_for_connections(int count, int timeout_ms) const;
   // Closes the current connection from the engine's side at once.
   void close_connection();
+
+  // The "ApiVersion" the engine's own answer to GET /version gives.
+  void set_api_version(const std::string& version);
+  // From now on GET /version is recorded and answered from the script.
+  void script_version_requests();
+  // The number of GET /version requests the engine answered by itself.
+  int version_requests() const;
 
  private:
   struct State;

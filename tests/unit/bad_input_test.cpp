@@ -140,8 +140,12 @@ bool parse_request(const std::string& bytes, Request& request) {
       << line;
   EXPECT_EQ(std::string::npos, target.find('#')) << line;
   EXPECT_EQ('/', target[0]) << line;
+  // Every path carries the API version; the cases look at what follows it.
+  const std::string prefix = vaztest::kApiPrefix;
+  EXPECT_EQ(0u, target.compare(0, prefix.size(), prefix)) << line;
   const size_t question = target.find('?');
-  request.path = target.substr(0, question);
+  request.path = target.compare(0, prefix.size(), prefix) == 0 ? target.substr(prefix.size(), question - prefix.size())
+                                                                : target.substr(0, question);
   if (question != std::string::npos) {
     std::string rest = target.substr(question + 1);
     EXPECT_EQ(std::string::npos, rest.find('?')) << line;

@@ -63,8 +63,8 @@ TEST_F(ConnectionTest, TwoExchangesShareOneConnectionAndSendExactBytes) {
   EXPECT_EQ(fd, Connection::Get().fd);
   EXPECT_EQ(1, engine->connections());
   EXPECT_EQ((std::vector<std::string>{
-                "GET /containers/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
-                "GET /containers/web/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"}),
+                "GET /v1.41/containers/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
+                "GET /v1.41/containers/web/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"}),
             engine->requests());
   EXPECT_EQ(200, first.parser.status_code);
   EXPECT_EQ("[]", first.body.str());
@@ -103,6 +103,8 @@ TEST_F(ConnectionTest, StreamedBodyGoesOutInBlocksOf8192) {
   request.path = "/build";
   request.chunked = true;
   const std::string head = request.render();
+  // As sent: the path after the API version.
+  const std::string sent_head = "POST /v1.41/build" + head.substr(head.find(" HTTP/1.1"));
   struct Case {
     std::size_t size;
     std::vector<std::string> chunk_sizes;
@@ -118,7 +120,7 @@ TEST_F(ConnectionTest, StreamedBodyGoesOutInBlocksOf8192) {
     SCOPED_TRACE(c.size);
     std::string body;
     for (std::size_t at = 0; at < c.size; ++at) body += static_cast<char>('a' + at % 26);
-    std::string expected = head;
+    std::string expected = sent_head;
     std::size_t at = 0;
     for (const std::string& size : c.chunk_sizes) {
       const std::size_t length = std::stoul(size, nullptr, 16);

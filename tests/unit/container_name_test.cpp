@@ -118,7 +118,7 @@ TEST(ContainerName, NamesAndIdsPass) {
   EXPECT_FALSE(Container::create(profile, error));
   EXPECT_EQ(404, error.code);
   ASSERT_EQ(1u, engine.requests().size());
-  EXPECT_EQ(0u, engine.requests()[0].find("POST /containers/create HTTP/1.1\r\n"));
+  EXPECT_EQ(0u, engine.requests()[0].find("POST /v1.41/containers/create HTTP/1.1\r\n"));
 }
 
 }  // namespace

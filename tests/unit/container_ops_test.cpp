@@ -80,17 +80,17 @@ struct Command {
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
       {"start", [](const std::string& n, ErrorArg e) { Container::start(n, e); },
-       "POST /containers/web/start HTTP/1.1"},
+       "POST /v1.41/containers/web/start HTTP/1.1"},
       {"stop", [](const std::string& n, ErrorArg e) { Container::stop(n, e); },
-       "POST /containers/web/stop?t=10 HTTP/1.1"},
+       "POST /v1.41/containers/web/stop?t=10 HTTP/1.1"},
       {"restart", [](const std::string& n, ErrorArg e) { Container::restart(n, e); },
-       "POST /containers/web/restart?t=10 HTTP/1.1"},
+       "POST /v1.41/containers/web/restart?t=10 HTTP/1.1"},
       {"kill", [](const std::string& n, ErrorArg e) { Container::kill(n, e); },
-       "POST /containers/web/kill HTTP/1.1"},
+       "POST /v1.41/containers/web/kill HTTP/1.1"},
       {"rename", [](const std::string& n, ErrorArg e) { Container::rename(n, "web2", e); },
-       "POST /containers/web/rename?name=web2 HTTP/1.1"},
+       "POST /v1.41/containers/web/rename?name=web2 HTTP/1.1"},
       {"remove", [](const std::string& n, ErrorArg e) { Container::remove(n, e); },
-       "DELETE /containers/web?force=1 HTTP/1.1"},
+       "DELETE /v1.41/containers/web?force=1 HTTP/1.1"},
   };
   return kCommands;
 }
@@ -112,23 +112,23 @@ struct RequestCase {
 TEST_F(ContainerOps, CommandsSendExactlyTheirRequest) {
   const std::vector<RequestCase> cases = {
       {"start carries the content type", [](ErrorArg e) { Container::start("web", e); }, "web",
-       "POST /containers/web/start HTTP/1.1\r\nContent-Type: application/json\r\n"
+       "POST /v1.41/containers/web/start HTTP/1.1\r\nContent-Type: application/json\r\n"
        "Host: localhost\r\nContent-Length: 0\r\n\r\n"},
       {"stop waits 10 s", [](ErrorArg e) { Container::stop("web", e); }, "web",
-       bare_request("POST /containers/web/stop?t=10 HTTP/1.1")},
+       bare_request("POST /v1.41/containers/web/stop?t=10 HTTP/1.1")},
       {"restart waits 10 s", [](ErrorArg e) { Container::restart("web", e); }, "web",
-       bare_request("POST /containers/web/restart?t=10 HTTP/1.1")},
+       bare_request("POST /v1.41/containers/web/restart?t=10 HTTP/1.1")},
       {"kill", [](ErrorArg e) { Container::kill("web", e); }, "web",
-       bare_request("POST /containers/web/kill HTTP/1.1")},
+       bare_request("POST /v1.41/containers/web/kill HTTP/1.1")},
       {"rename encodes the new name", [](ErrorArg e) { Container::rename("web", "web 2", e); },
-       "web", bare_request("POST /containers/web/rename?name=web%202 HTTP/1.1")},
+       "web", bare_request("POST /v1.41/containers/web/rename?name=web%202 HTTP/1.1")},
       {"rename encodes reserved characters",
        [](ErrorArg e) { Container::rename("web", "a/b&c=d", e); }, "web",
-       bare_request("POST /containers/web/rename?name=a%2fb%26c%3dd HTTP/1.1")},
+       bare_request("POST /v1.41/containers/web/rename?name=a%2fb%26c%3dd HTTP/1.1")},
       {"remove is a forced DELETE without suffix", [](ErrorArg e) { Container::remove("web", e); },
-       "web", bare_request("DELETE /containers/web?force=1 HTTP/1.1")},
+       "web", bare_request("DELETE /v1.41/containers/web?force=1 HTTP/1.1")},
       {"a name's marks stay as they are in the path", [](ErrorArg e) { Container::kill("my_web.1-x", e); },
-       "my_web.1-x", bare_request("POST /containers/my_web.1-x/kill HTTP/1.1")},
+       "my_web.1-x", bare_request("POST /v1.41/containers/my_web.1-x/kill HTTP/1.1")},
   };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,7 +158,7 @@ struct FailureCase {
   std::vector<std::string> sent;
 };
 
-const char kInspectLine[] = "GET /containers/web/json HTTP/1.1";
+const char kInspectLine[] = "GET /v1.41/containers/web/json HTTP/1.1";
 const char kNoSuchContainer[] = "{\"message\":\"No such container: web\"}";
 
 std::vector<FailureCase> failure_cases() {
@@ -357,7 +357,7 @@ TEST_F(ContainerOps, FirstCommandAdoptsTheContainer) {
   Container::start("web", error);
   EXPECT_EQ(7, error.code);
   // One inspection serves the record and the profile.
-  EXPECT_EQ((std::vector<std::string>{kInspectLine, "POST /containers/web/start HTTP/1.1"}),
+  EXPECT_EQ((std::vector<std::string>{kInspectLine, "POST /v1.41/containers/web/start HTTP/1.1"}),
             request_lines(engine));
 
   const std::string text = dir.read("web");
@@ -381,7 +381,7 @@ TEST_F(ContainerOps, FirstCommandAdoptsTheContainer) {
   Container::kill("web", error);
   EXPECT_EQ(7, error.code);
   ASSERT_EQ(3u, engine.requests().size());
-  EXPECT_EQ("POST /containers/web/kill HTTP/1.1", first_line(engine.requests()[2]));
+  EXPECT_EQ("POST /v1.41/containers/web/kill HTTP/1.1", first_line(engine.requests()[2]));
   EXPECT_EQ(text, dir.read("web"));
 }
 
@@ -391,8 +391,8 @@ TEST_F(ContainerOps, AdoptionByIdNamesTheFileAfterTheContainer) {
   engine.expect(Reply::with_status(204));
   Container::stop("abc123");
   // The inspection and the command go by the text the caller gave.
-  EXPECT_EQ((std::vector<std::string>{"GET /containers/abc123/json HTTP/1.1",
-                                      "POST /containers/abc123/stop?t=10 HTTP/1.1"}),
+  EXPECT_EQ((std::vector<std::string>{"GET /v1.41/containers/abc123/json HTTP/1.1",
+                                      "POST /v1.41/containers/abc123/stop?t=10 HTTP/1.1"}),
             request_lines(engine));
   EXPECT_EQ(std::vector<std::string>{"web.config"}, dir.entries());
   EXPECT_EQ("abc123", parse(dir.read("web"))["id"].asString());
@@ -462,8 +462,8 @@ TEST_F(ContainerOps, InspectAndLoadRequestAndResult) {
   EXPECT_EQ(7, error.code);
   EXPECT_EQ(
       (std::vector<std::string>{
-          "GET /containers/my_web.1/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
-          "GET /containers/web/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"}),
+          "GET /v1.41/containers/my_web.1/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
+          "GET /v1.41/containers/web/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"}),
       engine.requests());
 }
 
@@ -551,7 +551,7 @@ TEST_F(ContainerOps, ListNamesAndIds) {
     DockerError error{7, "untouched"};
     EXPECT_EQ((std::vector<std::string>{"id-a", "id-b", "id-c"}), Container::list(error, true));
     EXPECT_EQ(7, error.code);
-    EXPECT_EQ(std::vector<std::string>{"GET /containers/json?all=1 HTTP/1.1\r\nHost: localhost\r\n"
+    EXPECT_EQ(std::vector<std::string>{"GET /v1.41/containers/json?all=1 HTTP/1.1\r\nHost: localhost\r\n"
                                        "Content-Length: 0\r\n\r\n"},
               engine.requests());
   }
@@ -564,7 +564,7 @@ TEST_F(ContainerOps, ListNamesAndIds) {
     DockerError error{7, "untouched"};
     EXPECT_EQ((std::vector<std::string>{"alpha", "beta", "gamma"}), Container::list(error));
     EXPECT_EQ(7, error.code);
-    EXPECT_EQ(std::vector<std::string>{"GET /containers/json?all=1 HTTP/1.1"}, request_lines(engine));
+    EXPECT_EQ(std::vector<std::string>{"GET /v1.41/containers/json?all=1 HTTP/1.1"}, request_lines(engine));
   }
 }
 
@@ -640,8 +640,8 @@ TEST_F(ContainerOps, ListNamesAnEntryWithoutItsOwnNameByItsInspection) {
     DockerError error{7, "untouched"};
     EXPECT_EQ(c.listed, Container::list(error));
     EXPECT_EQ(7, error.code) << error.message;
-    std::vector<std::string> lines = {"GET /containers/json?all=1 HTTP/1.1"};
-    if (c.inspection) lines.push_back("GET /containers/id-x/json HTTP/1.1");
+    std::vector<std::string> lines = {"GET /v1.41/containers/json?all=1 HTTP/1.1"};
+    if (c.inspection) lines.push_back("GET /v1.41/containers/id-x/json HTTP/1.1");
     EXPECT_EQ(lines, request_lines(engine));
   }
 }
@@ -728,9 +728,9 @@ TEST_F(ContainerOps, IdAndNameTranslations) {
   EXPECT_EQ("abc123", Container::name2id("web"));
   EXPECT_EQ("", Container::id2name("fff"));
   EXPECT_EQ("", Container::name2id("nothing"));
-  EXPECT_EQ((std::vector<std::string>{"GET /containers/abc123/json HTTP/1.1", kInspectLine,
-                                      "GET /containers/fff/json HTTP/1.1",
-                                      "GET /containers/nothing/json HTTP/1.1"}),
+  EXPECT_EQ((std::vector<std::string>{"GET /v1.41/containers/abc123/json HTTP/1.1", kInspectLine,
+                                      "GET /v1.41/containers/fff/json HTTP/1.1",
+                                      "GET /v1.41/containers/nothing/json HTTP/1.1"}),
             request_lines(engine));
 }
 
@@ -780,8 +780,8 @@ TEST_F(ContainerOps, CreateSendsTheBodyAndTheName) {
   };
   const std::vector<CreateCase> cases = {
       // The engine takes the name from the query only.
-      {"named", named_profile(), "POST /containers/create?name=web HTTP/1.1", kNamedBody},
-      {"without a name", nameless, "POST /containers/create HTTP/1.1", kNamelessBody},
+      {"named", named_profile(), "POST /v1.41/containers/create?name=web HTTP/1.1", kNamedBody},
+      {"without a name", nameless, "POST /v1.41/containers/create HTTP/1.1", kNamelessBody},
   };
   for (const CreateCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -801,7 +801,7 @@ TEST_F(ContainerOps, CreateSendsTheBodyAndTheName) {
                   "Content-Length: " +
                   std::to_string(c.body.size()) + "\r\n\r\n" + c.body,
               engine.requests()[0]);
-    EXPECT_EQ("GET /containers/abc123/json HTTP/1.1", first_line(engine.requests()[1]));
+    EXPECT_EQ("GET /v1.41/containers/abc123/json HTTP/1.1", first_line(engine.requests()[1]));
     // Nothing is written back into the profile.
     EXPECT_EQ(before, c.profile.to_json());
     EXPECT_TRUE(c.profile.id.empty());
@@ -959,7 +959,7 @@ TEST_F(ContainerOps, ProfileStatusAsksTheEngineById) {
     profile.name = "other";  // the name plays no part
     profile.id = "abc123";
     EXPECT_EQ(c.word, profile.status_string());
-    EXPECT_EQ(std::vector<std::string>{"GET /containers/abc123/json HTTP/1.1"},
+    EXPECT_EQ(std::vector<std::string>{"GET /v1.41/containers/abc123/json HTTP/1.1"},
               request_lines(engine));
   }
 }

@@ -86,9 +86,9 @@ TEST_F(ContainerUpdate, SendsTheChangesAndSavesTheProfileToMatch) {
     const std::vector<std::string> requests = engine.requests();
     ASSERT_EQ(c.swap.empty() ? 1u : 2u, requests.size());
     if (!c.swap.empty()) {
-      EXPECT_EQ("GET /containers/web/json HTTP/1.1", line_of(requests[0]));
+      EXPECT_EQ("GET /v1.41/containers/web/json HTTP/1.1", line_of(requests[0]));
     }
-    EXPECT_EQ("POST /containers/web/update HTTP/1.1", line_of(requests.back()));
+    EXPECT_EQ("POST /v1.41/containers/web/update HTTP/1.1", line_of(requests.back()));
     EXPECT_NE(std::string::npos, requests.back().find("\r\nContent-Type: application/json\r\n"));
     EXPECT_EQ(parse(c.body), parse(body_of(requests.back())));
     const boost::shared_ptr<Profile> saved = Profile::load("web", false);
@@ -156,14 +156,14 @@ TEST_F(ContainerUpdate, AnEngineWithoutTheEndpointGetsTheLimitsThroughItsOwnApi)
   const std::vector<Case> cases = {
       {"limits", limits,
        {Reply::with_status(200, document("1073741824")), missing, Reply::with_status(201, "\"abc123\"")},
-       {"GET /containers/web/json HTTP/1.1", "POST /containers/web/update HTTP/1.1",
+       {"GET /v1.41/containers/web/json HTTP/1.1", "POST /v1.41/containers/web/update HTTP/1.1",
         "POST /v4.0.0/libpod/containers/web/update HTTP/1.1"},
        R"({"memory": {"limit": 3221225472, "swap": 6442450944}, "cpu": {"shares": 2048}})", 0, ""},
       {"a policy it cannot change: nothing is changed", policy, {missing},
-       {"POST /containers/web/update HTTP/1.1"}, "", 404,
+       {"POST /v1.41/containers/web/update HTTP/1.1"}, "", 404,
        "the engine cannot change the restart policy of an existing container (its Docker API has no update)"},
       {"a missing container is no missing endpoint", policy, {Reply::with_status(404, kNoSuchContainer)},
-       {"POST /containers/web/update HTTP/1.1"}, "", 404, kNoSuchContainer},
+       {"POST /v1.41/containers/web/update HTTP/1.1"}, "", 404, kNoSuchContainer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,9 +239,9 @@ TEST_F(ContainerUpdate, PauseAndUnpauseAreLifecycleCommands) {
   };
   const std::vector<Case> cases = {
       {"pause", [](boost::optional<DockerError&> e) { Container::pause("web", e); },
-       "POST /containers/web/pause HTTP/1.1"},
+       "POST /v1.41/containers/web/pause HTTP/1.1"},
       {"unpause", [](boost::optional<DockerError&> e) { Container::unpause("web", e); },
-       "POST /containers/web/unpause HTTP/1.1"},
+       "POST /v1.41/containers/web/unpause HTTP/1.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -92,7 +92,7 @@ TEST_F(ExecOps, RunCreatesStartsAndReadsTheExitCode) {
 
   const std::vector<std::string> sent = engine_->requests();
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), "POST /containers/web_app.1/exec HTTP/1.1");
+  EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), "POST /v1.41/containers/web_app.1/exec HTTP/1.1");
   EXPECT_EQ(header_of(sent[0], "Content-Type"), "application/json");
   const Json::Value create = body_of(sent[0]);
   EXPECT_FALSE(create["AttachStdin"].asBool());
@@ -105,10 +105,10 @@ TEST_F(ExecOps, RunCreatesStartsAndReadsTheExitCode) {
   EXPECT_EQ(create["Env"][0].asString(), "A=b");
   EXPECT_EQ(create["WorkingDir"].asString(), "/w d");
   EXPECT_EQ(create["User"].asString(), "nobody");
-  EXPECT_EQ(sent[1].substr(0, sent[1].find("\r\n")), "POST /exec/e1/start HTTP/1.1");
+  EXPECT_EQ(sent[1].substr(0, sent[1].find("\r\n")), "POST /v1.41/exec/e1/start HTTP/1.1");
   EXPECT_FALSE(body_of(sent[1])["Detach"].asBool());
   EXPECT_EQ(header_of(sent[1], "Upgrade"), "");
-  EXPECT_EQ(sent[2].substr(0, sent[2].find("\r\n")), "GET /exec/e1/json HTTP/1.1");
+  EXPECT_EQ(sent[2].substr(0, sent[2].find("\r\n")), "GET /v1.41/exec/e1/json HTTP/1.1");
 }
 
 TEST_F(ExecOps, BrokenOutputStreamsFail) {
@@ -172,11 +172,11 @@ TEST_F(ExecOps, TerminalLeavesTheBytesAfterTheUpgradeToTheCaller) {
   const Json::Value create = body_of(sent[0]);
   EXPECT_TRUE(create["Tty"].asBool());
   EXPECT_TRUE(create["AttachStdin"].asBool());
-  EXPECT_EQ(sent[1].substr(0, sent[1].find("\r\n")), "POST /exec/e2/start HTTP/1.1");
+  EXPECT_EQ(sent[1].substr(0, sent[1].find("\r\n")), "POST /v1.41/exec/e2/start HTTP/1.1");
   EXPECT_EQ(header_of(sent[1], "Connection"), "Upgrade");
   EXPECT_EQ(header_of(sent[1], "Upgrade"), "tcp");
   EXPECT_TRUE(body_of(sent[1])["Tty"].asBool());
-  EXPECT_EQ(sent[2].substr(0, sent[2].find("\r\n")), "POST /exec/e2/resize?h=33&w=101 HTTP/1.1");
+  EXPECT_EQ(sent[2].substr(0, sent[2].find("\r\n")), "POST /v1.41/exec/e2/resize?h=33&w=101 HTTP/1.1");
 }
 
 TEST_F(ExecOps, TheHeadsEndIsFoundHoweverItIsSplit) {
@@ -246,8 +246,8 @@ TEST_F(ExecOps, RemoveSendsTheOptionsAndReadsTheReport) {
   const std::vector<std::string> sent = engine_->requests();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")),
-            "DELETE /images/127.0.0.1:5000/user/app:1?force=1&noprune=1 HTTP/1.1");
-  EXPECT_EQ(sent[1].substr(0, sent[1].find("\r\n")), "DELETE /images/a%20b%3f%23 HTTP/1.1");
+            "DELETE /v1.41/images/127.0.0.1:5000/user/app:1?force=1&noprune=1 HTTP/1.1");
+  EXPECT_EQ(sent[1].substr(0, sent[1].find("\r\n")), "DELETE /v1.41/images/a%20b%3f%23 HTTP/1.1");
 }
 
 // A report with an entry the library cannot give back whole fails, with the

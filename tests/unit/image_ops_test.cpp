@@ -34,8 +34,9 @@ const char kTail[] = "Host: localhost\r\nContent-Length: 0\r\n\r\n";
 // The record's text when the engine closes without a reply.
 const char kNoReply[] = "the Docker Engine closed the connection before its reply was complete";
 
+// The request as sent, its path after the API version.
 std::string request(const std::string& method, const std::string& target) {
-  return method + " " + target + " HTTP/1.1\r\n" + kTail;
+  return method + " " + vaztest::kApiPrefix + target + " HTTP/1.1\r\n" + kTail;
 }
 
 // An error record that a successful operation must leave as it is.

@@ -205,7 +205,7 @@ TEST_F(StreamRunner, FeedsTheBodyInOrderAndLeavesTheRecordUntouched) {
   EXPECT_EQ(error_.code, 777);
   ASSERT_EQ(engine_->requests().size(), 1u);
   EXPECT_EQ(engine_->requests()[0],
-            "GET /containers/web/logs?follow=1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
+            "GET /v1.41/containers/web/logs?follow=1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(StreamRunner, EachRunHasAConnectionOfItsOwn) {
@@ -340,7 +340,7 @@ TEST_F(StreamOps, LogsAskForBothStreamsOfTheInspectedIdAndComeBackSplitInOrder) 
   EXPECT_EQ(error_.code, 777);
   ASSERT_EQ(engine_->requests().size(), 2u);
   EXPECT_EQ(engine_->requests()[1],
-            "GET /containers/c0ffee/logs?since=1714521600.250000000&stderr=1&stdout=1&tail=2&"
+            "GET /v1.41/containers/c0ffee/logs?since=1714521600.250000000&stderr=1&stdout=1&tail=2&"
             "timestamps=1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
 }
 
@@ -426,7 +426,7 @@ TEST_F(StreamOps, WaitGivesTheExitCodeOrTheEnginesError) {
     EXPECT_EQ(error_.code, c.error_code) << c.body;
     ASSERT_EQ(engine_->requests().size(), 1u);
     EXPECT_EQ(engine_->requests()[0],
-              "POST /containers/web/wait?condition=not-running HTTP/1.1\r\nHost: localhost\r\n"
+              "POST /v1.41/containers/web/wait?condition=not-running HTTP/1.1\r\nHost: localhost\r\n"
               "Content-Length: 0\r\n\r\n");
   }
 }
@@ -510,7 +510,7 @@ TEST_F(StreamOps, EventsSendTheFiltersAndArriveParsed) {
   EXPECT_EQ(error_.code, 777);
   ASSERT_EQ(engine_->requests().size(), 1u);
   EXPECT_EQ(engine_->requests()[0],
-            "GET /events?filters=%7b%22container%22%3a%5b%22web%22%2c%22db%22%5d%2c%22type%22%3a%5b%22"
+            "GET /v1.41/events?filters=%7b%22container%22%3a%5b%22web%22%2c%22db%22%5d%2c%22type%22%3a%5b%22"
             "container%22%5d%7d&since=1714521600.000000000&until=1714521605.000000000 HTTP/1.1\r\n"
             "Host: localhost\r\nContent-Length: 0\r\n\r\n");
   ASSERT_EQ(events.size(), 2u);
@@ -614,7 +614,7 @@ TEST_F(StreamOps, StatsAskForOneSample) {
   EXPECT_EQ(sample->pids, 2u);
   ASSERT_EQ(engine_->requests().size(), 1u);
   EXPECT_EQ(engine_->requests()[0],
-            "GET /containers/web/stats?stream=0 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
+            "GET /v1.41/containers/web/stats?stream=0 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(StreamOps, StatsWithoutAPreviousSampleCompareTwoSamples) {
