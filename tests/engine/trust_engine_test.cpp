@@ -154,9 +154,10 @@ TEST_F(TrustEngine, TheListIsOneExchangeAndHasNoPhantomWhileContainersComeAndGo)
   std::atomic<int> requests{0};
   std::atomic<bool> remove_first{true};
   const vaztest::RealEngine& engine = docker;
-  // Requests, not pieces of one: each starts with its method.
+  // Requests, not pieces of one: each starts with its method. The API
+  // version question of a fresh connection is not the list's.
   const auto count = [&requests](const std::string& request) {
-    if (request.compare(0, 4, "GET ") == 0) ++requests;
+    if (request.compare(0, 4, "GET ") == 0 && request.compare(0, 13, "GET /version ") != 0) ++requests;
   };
   before_send = [&](const std::string& request) {
     count(request);

@@ -83,7 +83,7 @@ TEST_F(ContainerInspectionTest, ReadsEveryMemberOfAFullDocument) {
   const boost::optional<Record> record = Container::inspect_record("web", error);
   ASSERT_TRUE(record);
   EXPECT_EQ(7, error.code);
-  EXPECT_EQ((std::vector<std::string>{"GET /containers/web/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"}),
+  EXPECT_EQ((std::vector<std::string>{"GET /v1.41/containers/web/json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"}),
             engine.requests());
 
   EXPECT_EQ("b8f9c0", record->id);

@@ -277,7 +277,7 @@ TEST_F(ContainerOps, StopAndRestartUnpauseAPausedContainerTheEngineRefuses) {
   const std::string paused = std::string(kWebDocument).replace(std::string(kWebDocument).find("\"Paused\": false"),
                                                                15, "\"Paused\": true");
   const char kRefused[] = "{\"message\":\"container state improper\"}";
-  const char kUnpauseLine[] = "POST /containers/web/unpause HTTP/1.1";
+  const char kUnpauseLine[] = "POST /v1.41/containers/web/unpause HTTP/1.1";
   struct Case {
     const char* what;
     std::vector<Reply> replies;

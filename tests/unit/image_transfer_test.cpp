@@ -32,10 +32,11 @@ using vaztest::Reply;
 typedef std::vector<std::string> Texts;
 typedef std::vector<uint64_t> Totals;
 
-// Header lines after Host (they sort after it), then the empty body.
+// The request as sent, its path after the API version: header lines after
+// Host (they sort after it), then the empty body.
 std::string request(const std::string& method, const std::string& target,
                     const std::string& headers = "") {
-  return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "Content-Length: 0\r\n\r\n";
+  return method + " " + vaztest::kApiPrefix + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "Content-Length: 0\r\n\r\n";
 }
 
 DockerError untouched() {
@@ -431,7 +432,7 @@ TEST_F(ImageTransfer, LoadSendsTheFileInChunksAndReportsTheEngineLines) {
 
   const Texts sent = engine.requests();
   ASSERT_EQ(1u, sent.size());
-  EXPECT_EQ("POST /images/load?quiet=0 HTTP/1.1\r\nContent-Type: application/x-tar\r\nHost: localhost\r\n"
+  EXPECT_EQ("POST " + std::string(vaztest::kApiPrefix) + "/images/load?quiet=0 HTTP/1.1\r\nContent-Type: application/x-tar\r\nHost: localhost\r\n"
             "Transfer-Encoding: chunked\r\n\r\n" +
                 chunked_body(bytes),
             sent[0]);

@@ -16,7 +16,7 @@ namespace {
 using vaztest::Reply;
 
 const char kListLine[] =
-    "GET /containers/json?all=1&filters=%7b%22label%22%3a%5b%22com.docker.compose.project%3dshop%22%5d%7d HTTP/1.1";
+    "GET /v1.41/containers/json?all=1&filters=%7b%22label%22%3a%5b%22com.docker.compose.project%3dshop%22%5d%7d HTTP/1.1";
 
 // The list of the project shop: its services web and db, one container
 // each, and a third entry given by names as the list reply holds them.
@@ -48,17 +48,17 @@ TEST(StackOps, StopReadsTheContainersFromTheListAlone) {
   };
   const std::vector<Case> cases = {
       {"every entry names its container", R"("Names": ["/shop-job-1"], )", {},
-       {kListLine, "POST /containers/shop-web-1/stop?t=10 HTTP/1.1",
-        "POST /containers/shop-job-1/stop?t=10 HTTP/1.1", "POST /containers/shop-db-1/stop?t=10 HTTP/1.1"}},
+       {kListLine, "POST /v1.41/containers/shop-web-1/stop?t=10 HTTP/1.1",
+        "POST /v1.41/containers/shop-job-1/stop?t=10 HTTP/1.1", "POST /v1.41/containers/shop-db-1/stop?t=10 HTTP/1.1"}},
       {"an entry without its own name is inspected", R"("Names": [], )",
        {Reply::with_status(200, R"({"Id": "id-job", "Name": "/shop-job-1",
                                     "Config": {"Labels": {"com.docker.compose.service": "job"}}})")},
-       {kListLine, "GET /containers/id-job/json HTTP/1.1", "POST /containers/shop-web-1/stop?t=10 HTTP/1.1",
-        "POST /containers/shop-job-1/stop?t=10 HTTP/1.1", "POST /containers/shop-db-1/stop?t=10 HTTP/1.1"}},
+       {kListLine, "GET /v1.41/containers/id-job/json HTTP/1.1", "POST /v1.41/containers/shop-web-1/stop?t=10 HTTP/1.1",
+        "POST /v1.41/containers/shop-job-1/stop?t=10 HTTP/1.1", "POST /v1.41/containers/shop-db-1/stop?t=10 HTTP/1.1"}},
       {"one gone by its inspection is left out", "",
        {Reply::with_status(404, R"({"message": "No such container: id-job"})")},
-       {kListLine, "GET /containers/id-job/json HTTP/1.1", "POST /containers/shop-web-1/stop?t=10 HTTP/1.1",
-        "POST /containers/shop-db-1/stop?t=10 HTTP/1.1"}},
+       {kListLine, "GET /v1.41/containers/id-job/json HTTP/1.1", "POST /v1.41/containers/shop-web-1/stop?t=10 HTTP/1.1",
+        "POST /v1.41/containers/shop-db-1/stop?t=10 HTTP/1.1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

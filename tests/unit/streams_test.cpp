@@ -459,7 +459,7 @@ TEST_F(StreamOps, WaitOfAContainerThatNeverRanGivesItsInspectionsExitCode) {
     EXPECT_EQ(error_.code, 777) << c.what;
     ASSERT_EQ(engine_->requests().size(), 2u) << c.what;
     EXPECT_EQ(engine_->requests()[1].substr(0, engine_->requests()[1].find("\r\n")),
-              "GET /containers/web/json HTTP/1.1") << c.what;
+              "GET /v1.41/containers/web/json HTTP/1.1") << c.what;
   }
 }
 
@@ -484,7 +484,7 @@ TEST_F(StreamOps, TheEventFilterDieAlsoAsksForDied) {
                                    [](const EngineEvent&) { return true; }, error_));
     ASSERT_EQ(engine_->requests().size(), 1u);
     EXPECT_EQ(engine_->requests()[0].substr(0, engine_->requests()[0].find('&')),
-              "GET /events?filters=" + c.query);
+              "GET /v1.41/events?filters=" + c.query);
   }
 }
 
