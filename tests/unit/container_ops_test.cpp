@@ -842,14 +842,14 @@ TEST_F(ContainerOps, CreateConnectsTheFurtherNetworks) {
     EXPECT_EQ(7, error.code);
     const std::vector<std::string> sent = engine.requests();
     ASSERT_EQ(7u, sent.size());
-    EXPECT_EQ("GET /networks/front HTTP/1.1", first_line(sent[0]));
-    EXPECT_EQ("GET /networks/admin HTTP/1.1", first_line(sent[2]));
+    EXPECT_EQ("GET /v1.41/networks/front HTTP/1.1", first_line(sent[0]));
+    EXPECT_EQ("GET /v1.41/networks/admin HTTP/1.1", first_line(sent[2]));
     EXPECT_NE(std::string::npos, sent[3].find(R"("NetworkMode" : "front")")) << sent[3];
-    EXPECT_EQ("POST /networks/back/connect HTTP/1.1", first_line(sent[4]));
+    EXPECT_EQ("POST /v1.41/networks/back/connect HTTP/1.1", first_line(sent[4]));
     EXPECT_NE(std::string::npos, sent[4].find(R"({"Container":"abc123","EndpointConfig":{"Aliases":["api","web-api"]}})"));
-    EXPECT_EQ("POST /networks/admin/connect HTTP/1.1", first_line(sent[5]));
+    EXPECT_EQ("POST /v1.41/networks/admin/connect HTTP/1.1", first_line(sent[5]));
     EXPECT_NE(std::string::npos, sent[5].find(R"({"Container":"abc123","EndpointConfig":{}})"));
-    EXPECT_EQ("GET /containers/abc123/json HTTP/1.1", first_line(sent[6]));
+    EXPECT_EQ("GET /v1.41/containers/abc123/json HTTP/1.1", first_line(sent[6]));
   }
   {
     // A network that does not exist: nothing is created.
@@ -880,7 +880,7 @@ TEST_F(ContainerOps, CreateConnectsTheFurtherNetworks) {
     EXPECT_EQ(refusal, error.message);
     const std::vector<std::string> sent = engine.requests();
     ASSERT_EQ(7u, sent.size());
-    EXPECT_EQ("DELETE /containers/abc123?force=1 HTTP/1.1", first_line(sent[6]));
+    EXPECT_EQ("DELETE /v1.41/containers/abc123?force=1 HTTP/1.1", first_line(sent[6]));
     EXPECT_EQ(std::vector<std::string>{"create web: network admin refused the container (403); removing it again"},
               log.texts());
     EXPECT_TRUE(dir.entries().empty());
