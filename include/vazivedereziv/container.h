@@ -16,6 +16,7 @@
 #include "vazivedereziv/container_streams.h"
 #include "vazivedereziv/docker_error.h"
 #include "vazivedereziv/export.h"
+#include "vazivedereziv/filters.h"
 #include "vazivedereziv/image.h"
 #include "vazivedereziv/stop_handle.h"
 
@@ -42,6 +43,17 @@ class VAZ_EXPORT Container {
     boost::optional<int32_t> cpu_shares;
     // As Profile::restart_policy.
     boost::optional<std::string> restart_policy;
+  };
+
+  // What Container::prune removed.
+  class VAZ_EXPORT PruneReport {
+   public:
+    std::vector<std::string> deleted;           // ids of the containers removed
+    uint64_t space_reclaimed = 0;               // bytes
+    std::vector<std::string> profiles_removed;  // names of their profiles, removed with them
+    // {"containers_deleted": [...], "space_reclaimed": N,
+    // "profiles_removed": [...]}
+    Json::Value to_json() const;
   };
 
   std::string apparmor_profile;
@@ -125,6 +137,13 @@ class VAZ_EXPORT Container {
   static void rename(const std::string& name, const std::string& new_name,
                      boost::optional<DockerError&> error = boost::none);
   static void remove(const std::string& name, boost::optional<DockerError&> error = boost::none);
+  // Removes every stopped container that matches filters ("until",
+  // "label"), and the profile of each container removed, under the
+  // profile's write lock. A profile whose file now describes another
+  // container (its id differs), and the profiles of containers gone for
+  // other reasons, stay: they may be needed to make the container again.
+  static boost::optional<PruneReport> prune(const EngineFilters& filters = EngineFilters(),
+                                            boost::optional<DockerError&> error = boost::none);
   // Freezes every process of a running container, and thaws them again.
   static void pause(const std::string& name, boost::optional<DockerError&> error = boost::none);
   static void unpause(const std::string& name, boost::optional<DockerError&> error = boost::none);

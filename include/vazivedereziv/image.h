@@ -98,6 +98,17 @@ class VAZ_EXPORT Image {
     bool noprune;
   };
 
+  // What Image::prune removed, in the engine's order.
+  class VAZ_EXPORT PruneReport {
+   public:
+    std::vector<std::string> untagged;  // references removed
+    std::vector<std::string> deleted;   // image and layer ids deleted
+    uint64_t space_reclaimed = 0;       // bytes
+    // {"images_untagged": [...], "images_deleted": [...],
+    // "space_reclaimed": N}
+    Json::Value to_json() const;
+  };
+
   // The engine's report of a removal, in its order.
   class VAZ_EXPORT Removal {
    public:
@@ -258,6 +269,10 @@ class VAZ_EXPORT Image {
   static boost::optional<Removal> remove(const std::string& image,
                                          const RemoveOptions& options = RemoveOptions(),
                                          boost::optional<DockerError&> error = boost::none);
+  // Removes the untagged images no container uses, or with all every image
+  // no container uses, that match filters ("until", "label").
+  static boost::optional<PruneReport> prune(bool all, const EngineFilters& filters = EngineFilters(),
+                                            boost::optional<DockerError&> error = boost::none);
   // Gives the image named source (reference or id) the reference target
   // as well; an empty tag is "latest". False with the record filled on
   // failure (the engine's 404 for an unknown source, 400 for a target it

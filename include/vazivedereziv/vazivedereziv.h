@@ -20,6 +20,7 @@
 #include "vazivedereziv/split_command.h"
 #include "vazivedereziv/stack.h"
 #include "vazivedereziv/std_stream.h"
+#include "vazivedereziv/system.h"
 #include "vazivedereziv/stop_handle.h"
 #include "vazivedereziv/timestamps.h"
 #include "vazivedereziv/volume.h"

@@ -11,6 +11,7 @@
 #include "global_options.h"
 #include "keeping.h"
 #include "stacks.h"
+#include "system_commands.h"
 #include "vazctl.h"
 #include "watch.h"
 
@@ -150,6 +151,17 @@ const Command kCommands[] = {
      "time and run state with its times, in the engine's member names; a time\n"
      "that is not set (a container never started) is null.\n\n"
      "  --engine   the engine's whole inspection document instead\n"},
+    {"Containers", "container prune", run_container_prune, "[-f] [--filter KEY=VALUE]... [--json]", 0, 0,
+     "-f|--force --json", "--filter", "remove stopped containers",
+     "Removes every stopped container (that matches the filters) and the profile\n"
+     "of each one removed; the profiles of other containers stay, also those\n"
+     "whose container is gone for another reason. Asks first on a terminal;\n"
+     "without one it refuses unless -f is given.\n\n"
+     "  -f, --force            do not ask\n"
+     "  --filter KEY=VALUE     until=DURATION|TIME, label=KEY[=VALUE],\n"
+     "                         label!=...; repeatable\n"
+     "  --json                 an object (containers_deleted, space_reclaimed,\n"
+     "                         profiles_removed)\n"},
     {"Watching", "logs", run_logs, "[OPTIONS] NAME", 1, 1,
      "-f|--follow -t|--timestamps", "--tail --since", "show a container's output",
      "Writes what the container printed: its standard output to standard output\n"
@@ -217,6 +229,17 @@ const Command kCommands[] = {
      "  --password-stdin     ... with the password read from standard input (on a\n"
      "                       terminal: one line, not echoed); it goes to the\n"
      "                       engine only and is never shown or stored\n"},
+    {"Images", "image prune", run_image_prune, "[-a] [-f] [--filter KEY=VALUE]... [--json]", 0, 0,
+     "-a|--all -f|--force --json", "--filter", "remove unused images",
+     "Removes the untagged images no container uses, or with -a every image no\n"
+     "container uses. Asks first on a terminal; without one it refuses unless\n"
+     "-f is given.\n\n"
+     "  -a, --all              tagged images too\n"
+     "  -f, --force            do not ask\n"
+     "  --filter KEY=VALUE     until=DURATION|TIME, label=KEY[=VALUE],\n"
+     "                         label!=...; repeatable\n"
+     "  --json                 an object (images_untagged, images_deleted,\n"
+     "                         space_reclaimed)\n"},
     {"Images", "tag", run_tag, "SOURCE TARGET", 2, 2, "", "", "give an image another reference",
      "Gives the image SOURCE (reference or id) the reference TARGET as well,\n"
      "REPOSITORY[:TAG], the tag \"latest\" when none is given. To push to a\n"
@@ -268,6 +291,41 @@ const Command kCommands[] = {
      "refused unless forced.\n\n"
      "  -f, --force   remove it all the same\n"
      "  --no-prune    keep its untagged parent images\n"},
+    {"System", "version", run_version, "[--json]", 0, 0, "--json", "", "show the engine's version",
+     "Shows the engine's release, the newest and oldest API versions it speaks\n"
+     "and the one vazctl speaks with it, its OS, architecture and kernel.\n\n"
+     "  --json   an object (version, api_version, min_api_version, os, arch,\n"
+     "           kernel_version)\n"},
+    {"System", "info", run_info, "[--json]", 0, 0, "--json", "", "show what the engine holds and runs on",
+     "Shows the engine's containers (running, paused, stopped), images, storage,\n"
+     "logging and cgroup drivers, cgroup version, CPUs, memory, host name and\n"
+     "release; its warnings go to standard error.\n\n"
+     "  --json   an object (containers, containers_running, containers_paused,\n"
+     "           containers_stopped, images, storage_driver, logging_driver,\n"
+     "           cgroup_driver, cgroup_version, memory_total, cpus, name,\n"
+     "           server_version, warnings; memory in bytes)\n"},
+    {"System", "system df", run_system_df, "[-v] [--json]", 0, 0, "-v|--verbose --json", "",
+     "show the disk the engine's objects take",
+     "Shows, for images, containers, local volumes and the build cache, how many\n"
+     "there are, how many are in use, the disk they take and what removing the\n"
+     "unused ones would free, counted as the docker command counts them.\n\n"
+     "  -v, --verbose   each image, container, volume and cache record too\n"
+     "  --json          an object (images, containers, volumes, build_cache, each\n"
+     "                  with count, active, size, reclaimable in bytes; with -v\n"
+     "                  items: id, name, size, active)\n"},
+    {"System", "system prune", run_system_prune, "[-a] [--volumes] [-f] [--filter KEY=VALUE]... [--json]", 0, 0,
+     "-a|--all --volumes -f|--force --json", "--filter", "remove everything unused",
+     "Removes the stopped containers (and their profiles), the networks no\n"
+     "container uses, with --volumes the volumes no container uses, and the\n"
+     "untagged images, in this order, and lists what went. Asks first on a\n"
+     "terminal; without one it refuses unless -f is given.\n\n"
+     "  -a, --all              every image no container uses, tagged ones too\n"
+     "  --volumes              unused volumes too\n"
+     "  -f, --force            do not ask\n"
+     "  --filter KEY=VALUE     only what matches: until=DURATION|TIME,\n"
+     "                         label=KEY[=VALUE], label!=...; repeatable\n"
+     "  --json                 an object (containers, networks, volumes, images,\n"
+     "                         space_reclaimed)\n"},
     {"Networks", "network ls", run_network_ls, "[--filter KEY=VALUE]... [-q] [--json]", 0, 0, "-q|--quiet --json",
      "-f|--filter", "list the networks",
      "Lists the engine's networks, its own included: short id, name, driver and\n"
