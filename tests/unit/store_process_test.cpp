@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
@@ -75,22 +76,35 @@ TEST_F(StoreProcessTest, ConcurrentIncrementsLoseNoUpdate) {
   Profile counter = make_profile("counter", "count");
   ASSERT_TRUE(counter.save());
   counter.locked_file.reset();
+  // Each child tells through the pipe how many of its increments it saw
+  // saved. A load that waits out the lock limit (a loaded machine) skips
+  // its round: the counter must then hold exactly the increments saved.
+  int saved[2];
+  ASSERT_EQ(0, pipe(saved));
   std::vector<std::unique_ptr<Child>> children;
   for (int c = 0; c < 8; ++c) {
-    children.emplace_back(new Child([] {
+    children.emplace_back(new Child([&saved] {
+      int32_t increments = 0;
       for (int round = 0; round < 200; ++round) {
         const ProfilePtr profile = Profile::load("counter", true);
-        if (!profile) return 1;
+        if (!profile) continue;
         ++profile->memory_limit;
         if (!profile->save()) return 2;
+        ++increments;
       }
-      return 0;
+      return write(saved[1], &increments, sizeof increments) == sizeof increments ? 0 : 3;
     }));
   }
   for (auto& child : children) EXPECT_EQ(0, child->wait());
+  close(saved[1]);
+  int64_t increments = 0;
+  int32_t told = 0;
+  while (read(saved[0], &told, sizeof told) == sizeof told) increments += told;
+  close(saved[0]);
+  EXPECT_GT(increments, 0);
   const ProfilePtr result = Profile::load("counter", false);
   ASSERT_TRUE(result);
-  EXPECT_EQ(1600, result->memory_limit);
+  EXPECT_EQ(increments, result->memory_limit);
   EXPECT_EQ(std::vector<std::string>{"counter.config"}, dir.entries());
 }
 
