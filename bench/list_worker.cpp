@@ -37,8 +37,10 @@
 
 namespace {
 
-// Requests the library sent: each starts with its method.
+// Requests the library sent: each starts with its method. A socket's one
+// question for the engine's API version is no exchange of the list.
 std::atomic<long> g_requests{0};
+const char kVersionQuestion[] = "GET /version ";
 
 }  // namespace
 
@@ -49,7 +51,8 @@ extern "C" ssize_t send(int fd, const void* data, size_t length, int flags) {
   typedef ssize_t (*Send)(int, const void*, size_t, int);
   static const Send real_send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
   const char* text = static_cast<const char*>(data);
-  if (length >= 4 && std::string(text, 4) == "GET ") ++g_requests;
+  const std::string start(text, std::min<size_t>(length, sizeof kVersionQuestion - 1));
+  if (start.compare(0, 4, "GET ") == 0 && start != kVersionQuestion) ++g_requests;
   return real_send(fd, data, length, flags);
 }
 
