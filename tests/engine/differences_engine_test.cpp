@@ -60,6 +60,9 @@ class Differences : public vaztest::EngineTest {
   std::string inspect(const std::string& name, const std::string& format) const {
     return docker.docker_ok("inspect -f " + shell_quote(format) + " " + shell_quote(name));
   }
+  std::string inspect_image(const std::string& name, const std::string& format) const {
+    return docker.docker_ok("image inspect -f " + shell_quote(format) + " " + shell_quote(name));
+  }
 
   static Profile profile_of(const std::string& name, const std::string& cmd) {
     Profile profile;
@@ -288,6 +291,85 @@ TEST_F(Differences, BindingsAsInspectGivesThemBack) {
   EXPECT_EQ(engine_answer("bind_order_read_back") == "as given" ? "[" + first + "," + second + "]"
                                                                 : "[" + second + "," + first + "]",
             inspect("vazd-binds", "{{json .HostConfig.Binds}}"));
+}
+
+// ------------------------------------------------------------ records read back
+
+TEST_F(Differences, TheMembersOfAnErrorBody) {
+  const Reply reply = send(make_request(HTTPRequest::GET, "/containers/vazd-missing/json"));
+  ASSERT_EQ(404u, reply.status);
+  std::string members;
+  for (const std::string& member : body_json(reply).getMemberNames()) {
+    members += (members.empty() ? "" : ", ") + member;
+  }
+  EXPECT_EQ(engine_answer("error_body_keys"), members);
+}
+
+TEST_F(Differences, OneSampleOfStats) {
+  run_detached("vazd-stats");
+  const Reply running = send(make_request(HTTPRequest::GET, "/containers/vazd-stats/stats", {{"stream", "false"}}));
+  ASSERT_EQ(200u, running.status) << running.body;
+  EXPECT_EQ(vaztest::engine_does("stats_previous_sample"),
+            body_json(running)["precpu_stats"]["system_cpu_usage"].asUInt64() > 0)
+      << running.body;
+  make("vazd-stats-created", "busybox:latest true");
+  const Reply created =
+      send(make_request(HTTPRequest::GET, "/containers/vazd-stats-created/stats", {{"stream", "false"}}));
+  EXPECT_EQ(200u, created.status);
+  EXPECT_EQ(engine_answer("stats_stopped_body") == "an empty body", created.body.empty()) << created.body;
+}
+
+TEST_F(Differences, TheUpdateEndpoint) {
+  make("vazd-update", "busybox:latest true");
+  const Reply reply = send(make_request(HTTPRequest::POST, "/containers/vazd-update/update", {}, kJson, "{}"));
+  EXPECT_EQ(vaztest::engine_does("update_endpoint") ? 200u : 404u, reply.status) << reply.body;
+}
+
+TEST_F(Differences, DigestsAndHistoryOfTheImportedImage) {
+  EXPECT_EQ(engine_answer("image_digests_of_imported") == "none",
+            inspect_image("busybox:latest", "{{json .RepoDigests}}") == "[]");
+  const Reply history = send(make_request(HTTPRequest::GET, "/images/busybox:latest/history"));
+  ASSERT_EQ(200u, history.status);
+  const std::string id = body_json(history)[0]["Id"].asString();
+  EXPECT_EQ(engine_answer("history_layer_ids").compare(0, 7, "sha256:") == 0, id.compare(0, 7, "sha256:") == 0)
+      << id;
+}
+
+TEST_F(Differences, TheNamesOfLimitsReadBack) {
+  made.insert("vazd-ulimits");
+  const Reply created = send(make_request(
+      HTTPRequest::POST, "/containers/create", {{"name", "vazd-ulimits"}}, kJson,
+      "{\"Image\": \"busybox:latest\", \"Cmd\": [\"true\"],"
+      " \"HostConfig\": {\"Ulimits\": [{\"Name\": \"nofile\", \"Soft\": 1024, \"Hard\": 2048}]}}"));
+  ASSERT_EQ(201u, created.status) << created.body;
+  const std::string answer = engine_answer("ulimit_names_read_back");
+  EXPECT_EQ(answer.substr(0, answer.find(' ')), inspect("vazd-ulimits", "{{(index .HostConfig.Ulimits 0).Name}}"));
+}
+
+TEST_F(Differences, RenameOfAContainerStoppedAndStartedAgain) {
+  run_detached("vazd-rename");
+  made.insert("vazd-renamed");
+  docker.docker_ok("stop -t 1 vazd-rename");
+  docker.docker_ok("start vazd-rename");
+  const Reply reply =
+      send(make_request(HTTPRequest::POST, "/containers/vazd-rename/rename", {{"name", "vazd-renamed"}}));
+  EXPECT_EQ(engine_status("rename_after_restart"), reply.status) << reply.body;
+}
+
+// Docker runs a container's check on its interval; Podman leaves it to
+// systemd timers, which this service has not: there it stays "starting"
+// (looked at for five intervals).
+TEST_F(Differences, HealthChecksOnTheirInterval) {
+  make("vazd-health", "--health-cmd true --health-interval 1s busybox:latest sleep 300");
+  docker.docker_ok("start vazd-health");
+  const auto healthy = [this] { return inspect("vazd-health", "{{.State.Health.Status}}") == "healthy"; };
+  ASSERT_EQ(vaztest::engine_does("health_checks_run"), vaztest::engine_does("health_checks_run_alone"));
+  if (vaztest::engine_does("health_checks_run")) {
+    EXPECT_TRUE(wait_until(healthy));
+  } else {
+    EXPECT_FALSE(wait_until(healthy, 5));
+    EXPECT_EQ("starting", inspect("vazd-health", "{{.State.Health.Status}}"));
+  }
 }
 
 // ------------------------------------------------------------ events
