@@ -129,7 +129,9 @@ class VAZ_EXPORT Container {
   // The lifecycle commands accept only 204. The engine answers 304 to a
   // start of a running container and a stop of a stopped one: that fills
   // the record like any other status, though the container is in the state
-  // asked for.
+  // asked for. stop and restart also end a paused container on every
+  // engine: where the engine refuses one (Podman), it is unpaused and asked
+  // again; if the unpause fails, the record holds the engine's refusal.
   static void start(const std::string& name, boost::optional<DockerError&> error = boost::none);
   static void stop(const std::string& name, boost::optional<DockerError&> error = boost::none);
   static void restart(const std::string& name, boost::optional<DockerError&> error = boost::none);
@@ -228,7 +230,7 @@ class VAZ_EXPORT Container {
   static boost::optional<ContainerStats> stats(const std::string& name,
                                                boost::optional<DockerError&> error = boost::none);
   // Blocks until the container is not running and gives its exit code
-  // (at once for a stopped one). Empty on failure. Without a time limit
+  // (at once for a stopped one; 0 for one that never ran, on every engine). Empty on failure. Without a time limit
   // once the engine's reply has begun: stop ends it earlier (599 "wait
   // stopped by its stop handle").
   static boost::optional<int64_t> wait(const std::string& name,
