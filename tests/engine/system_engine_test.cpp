@@ -236,6 +236,9 @@ TEST_F(SystemEngine, TheInfoIsTheOneTheDockerCommandReads) {
   Texts warnings;
   for (const Json::Value& warning : own["Warnings"]) warnings.push_back(warning.asString());
   EXPECT_EQ(warnings, info->warnings);
+  if (warnings.empty()) {
+    EXPECT_EQ(vaztest::engine_answer("info_warnings") == "null", own["Warnings"].isNull());
+  }
 }
 
 // The engine's own disk use reply, as it stands.
