@@ -148,31 +148,9 @@ int main(int argc, char** argv) {
     return 64;
   }
   Contenders contenders(prefix, count, socket);
-  Json::StreamWriterBuilder compact;
-  compact["indentation"] = "";
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command;
-    words >> command;
-    if (command == "quit") break;
-    if (command == "check") {
-      std::cout << Json::writeString(compact, contenders.check()) << '\n' << std::flush;
-    } else if (command == "run") {
-      std::string name;
-      double seconds = 0;
-      words >> name >> seconds;
-      long calls = 0;
-      long long elapsed = 0;
-      long long cpu = 0;
-      if (contenders.run(name, seconds, calls, elapsed, cpu)) {
-        std::cout << name << ' ' << calls << ' ' << elapsed << ' ' << cpu << '\n' << std::flush;
-      } else {
-        std::cout << name << " failed\n" << std::flush;
-      }
-    } else {
-      std::cout << "unknown command\n" << std::flush;
-    }
-  }
-  return 0;
+  return vazbench::serve_contenders(
+      [&contenders] { return contenders.check(); },
+      [&contenders](const std::string& name, double seconds, long& calls, long long& elapsed, long long& cpu) {
+        return contenders.run(name, seconds, calls, elapsed, cpu);
+      });
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <json/reader.h>
@@ -58,6 +59,36 @@ int drive(const std::function<bool()>& operation, long count) {
     return 1;
   }
   vazb_measured_loop(&operation, count);
+  return 0;
+}
+
+int serve_contenders(const std::function<Json::Value()>& check, const RunContender& run) {
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "quit") break;
+    if (command == "check") {
+      std::cout << Json::writeString(compact, check()) << '\n' << std::flush;
+    } else if (command == "run") {
+      std::string name;
+      double seconds = 0;
+      words >> name >> seconds;
+      long calls = 0;
+      long long elapsed = 0;
+      long long cpu = 0;
+      if (run(name, seconds, calls, elapsed, cpu)) {
+        std::cout << name << ' ' << calls << ' ' << elapsed << ' ' << cpu << '\n' << std::flush;
+      } else {
+        std::cout << name << " failed\n" << std::flush;
+      }
+    } else {
+      std::cout << "unknown command\n" << std::flush;
+    }
+  }
   return 0;
 }
 

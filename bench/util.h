@@ -29,6 +29,16 @@ extern "C" void vazb_measured_loop(const std::function<bool()>* operation, long 
 // process's exit status.
 int drive(const std::function<bool()>& operation, long count);
 
+// The command loop of a program whose contenders a bench part drives over
+// standard input, a command a line: "check" prints check()'s value as one
+// JSON line; "run NAME SECONDS" runs contender NAME for about SECONDS and
+// prints "NAME CALLS ELAPSED_NS CPU_NS", or "NAME failed"; "quit" or the
+// end of the input ends it. Returns the process's exit status.
+typedef std::function<bool(const std::string& name, double seconds, long& calls, long long& elapsed,
+                           long long& cpu)>
+    RunContender;
+int serve_contenders(const std::function<Json::Value()>& check, const RunContender& run);
+
 }  // namespace vazbench
 
 #endif  // VAZIVEDEREZIV_BENCH_UTIL_H_
