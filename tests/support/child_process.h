@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -59,6 +60,35 @@ class Child {
 
  private:
   pid_t pid_;
+};
+
+// Lets children start only once the parent holds what they should wait
+// for: a child forked later would inherit the held descriptor and with it
+// the lock, which would then outlive the parent's release.
+class Gate {
+ public:
+  Gate() {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Gate() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  // In a child: waits until the parent opens the gate.
+  void pass() const {
+    char byte;
+    while (read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  // Lets count children pass.
+  void open(int count) const {
+    for (int i = 0; i < count; ++i) (void)!write(fds_[1], "x", 1);
+  }
+
+ private:
+  int fds_[2];
 };
 
 }  // namespace vaztest

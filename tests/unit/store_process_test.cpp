@@ -31,6 +31,7 @@
 namespace {
 
 using vaztest::Child;
+using vaztest::Gate;
 
 typedef boost::shared_ptr<Profile> ProfilePtr;
 typedef std::chrono::steady_clock Clock;
@@ -40,32 +41,6 @@ using vaztest::styled;
 Profile make_profile(const std::string& name, const std::string& cmd) {
   return vaztest::sample_profile(name, "id-" + name, cmd);
 }
-
-
-// Lets children start only once the parent holds what they should wait
-// for: a child forked later would inherit the held descriptor and with it
-// the lock, which would then outlive the parent's release.
-class Gate {
- public:
-  Gate() {
-    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~Gate() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  void pass() const {
-    char byte;
-    while (read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-  void open(int count) const {
-    for (int i = 0; i < count; ++i) (void)!write(fds_[1], "x", 1);
-  }
-
- private:
-  int fds_[2];
-};
 
 class StoreProcessTest : public ::testing::Test {
  protected:

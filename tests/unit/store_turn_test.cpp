@@ -32,6 +32,7 @@
 namespace {
 
 using vaztest::Child;
+using vaztest::Gate;
 
 typedef boost::shared_ptr<Profile> ProfilePtr;
 typedef std::chrono::steady_clock Clock;
@@ -39,30 +40,6 @@ typedef std::chrono::steady_clock Clock;
 Profile make_profile(const std::string& name, const std::string& cmd) {
   return vaztest::sample_profile(name, "id-" + name, cmd);
 }
-
-// Lets a child start only once the parent holds what it should wait for (a
-// child forked later would inherit the held file and its lock).
-class Gate {
- public:
-  Gate() {
-    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~Gate() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  void pass() const {
-    char byte;
-    while (read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-  void open(int count) const {
-    for (int i = 0; i < count; ++i) (void)!write(fds_[1], "x", 1);
-  }
-
- private:
-  int fds_[2];
-};
 
 // One line of /proc/PID/status ("voluntary_ctxt_switches"), as its number.
 long status_number(pid_t pid, const std::string& key) {
