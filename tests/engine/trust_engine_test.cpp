@@ -186,13 +186,23 @@ TEST_F(TrustEngine, TheListIsOneExchangeAndHasNoPhantomWhileContainersComeAndGo)
     });
   }
   int lists = 0;
+  int engine_races = 0;
   std::string faults;
   // Lists until the containers came and went many times meanwhile.
-  for (; lists < 20 || cycles < 40; ++lists) {
+  // Podman's list itself fails now and then with 500 "... no such
+  // process" when a container exits while Podman reads its process to
+  // build the list: the library passes that refusal on, and the list is
+  // asked again. Docker never refuses a list.
+  for (int asked = 0; (lists < 20 || cycles < 40) && asked < 400; ++asked) {
     const int seen = cycles;
     if (!vaztest::wait_until([&] { return cycles > seen; })) break;
     DockerError listing{7, "untouched"};
     names = Container::list(listing);
+    if (docker.podman && listing.code == 500 && listing.message.find("no such process") != std::string::npos) {
+      ++engine_races;
+      continue;
+    }
+    ++lists;
     if (listing.code != 7) faults += "list failed: " + listing.message + "\n";
     if (std::count(names.begin(), names.end(), "vazt-stays") != 1) faults += "vazt-stays not listed once\n";
     for (const std::string& name : names) {
@@ -202,7 +212,7 @@ TEST_F(TrustEngine, TheListIsOneExchangeAndHasNoPhantomWhileContainersComeAndGo)
   }
   done = true;
   for (std::thread& churner : churners) churner.join();
-  EXPECT_EQ("", faults) << lists << " lists";
+  EXPECT_EQ("", faults) << lists << " lists, " << engine_races << " refused by the engine's own race";
   EXPECT_GE(lists, 20);
   EXPECT_GT(made_and_removed.load(), 0);
 
