@@ -163,7 +163,10 @@ check "logs --since Unix seconds in the future gives nothing" out_empty
 docker_run "$PREFIX-long" 'i=0; while [ $i -lt 10000 ]; do printf "%0100d\n" $i; i=$((i + 1)); done'
 "$DOCKER" wait "$PREFIX-long" >/dev/null
 for i in $(seq 0 9999); do printf '%0100d\n' "$i"; done >"$SCRATCH/long.expected"
-strace -f -qq -e trace=write,writev,pwrite64,pwritev -o "$SCRATCH/long.trace" \
+# LeakSanitizer cannot run under ptrace: a sanitizer build's leak check is
+# left to the tool's other runs.
+traced=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace)
+"${traced[@]}" -f -qq -e trace=write,writev,pwrite64,pwritev -o "$SCRATCH/long.trace" \
   "$VAZCTL" logs "$PREFIX-long" >"$SCRATCH/long.out" 2>"$SCRATCH/stderr"
 RC=$? OUT="" ERR=$(cat "$SCRATCH/stderr")
 long_bytes=$(stat -c %s "$SCRATCH/long.expected")
@@ -173,7 +176,7 @@ check "logs of a long log writes the container's bytes" cmp -s "$SCRATCH/long.ou
 check "logs into a file writes at most once per 64 KiB ($long_writes writes of $long_bytes bytes)" \
   test "$long_writes" -ge 1 -a "$long_writes" -le $(((long_bytes + 65535) / 65536))
 # Into a pipe as well: the same bytes, and the same few writes.
-strace -f -qq -e trace=write,writev,pwrite64,pwritev -o "$SCRATCH/pipe.trace" \
+"${traced[@]}" -f -qq -e trace=write,writev,pwrite64,pwritev -o "$SCRATCH/pipe.trace" \
   "$VAZCTL" logs "$PREFIX-long" 2>"$SCRATCH/stderr" | cat >"$SCRATCH/pipe.out"
 pipe_writes=$(grep -cE '(^|[[:space:]])(write|writev|pwrite64|pwritev)\(1,' "$SCRATCH/pipe.trace")
 check "logs into a pipe writes the container's bytes" cmp -s "$SCRATCH/pipe.out" "$SCRATCH/long.expected"
