@@ -150,13 +150,8 @@ bool names_file(const std::string& path, int fd) {
          held.st_dev == named.st_dev;
 }
 
-namespace {
-
-// Removes what killed saves of name left. An entry of name's own stem can
-// only be such a leftover, since the caller excludes other saves of name.
-// A hashed stem may be shared with another name whose save runs now, so
-// only entries of processes that no longer exist go.
-void remove_stale_temps(const std::string& folder, const std::string& stem) {
+void remove_stale_temps(const std::string& folder, const std::string& name) {
+  const std::string stem = save_temp_stem(name);
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return;
   const bool hashed = stem.compare(sizeof kTempPrefix - 1, sizeof kHashedMark - 1, kHashedMark) == 0;
@@ -164,28 +159,26 @@ void remove_stale_temps(const std::string& folder, const std::string& stem) {
   std::vector<std::string> stale;
   while (const dirent* entry = readdir(directory)) {
     const std::string entry_name = entry->d_name;
-    // The bare stem is what saves of earlier releases named their file.
+    // The bare stem is what saves of earlier releases named their file,
+    // under the lock of name's file that our caller holds now.
     if (!hashed && entry_name == stem) {
       stale.push_back(entry_name);
       continue;
     }
     if (entry_name.compare(0, start.size(), start) != 0) continue;
-    if (hashed) {
-      const long pid = std::strtol(entry_name.c_str() + start.size(), nullptr, 10);
-      if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    }
+    // A process that still exists may be writing its next text there
+    // (saves write it before they wait for their turn).
+    const long pid = std::strtol(entry_name.c_str() + start.size(), nullptr, 10);
+    if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     stale.push_back(entry_name);
   }
   closedir(directory);
   for (const std::string& entry_name : stale) unlink((folder + entry_name).c_str());
 }
 
-}  // namespace
-
 int write_locked_temp(const std::string& folder, const std::string& name, const std::string& text,
                       std::string& temp) {
   const std::string stem = save_temp_stem(name);
-  remove_stale_temps(folder, stem);
   // An entry of this process alone, made with O_EXCL: a save never writes
   // into a file that another save made, however their stems compare.
   temp = folder + stem + "." + std::to_string(getpid()) + "." +

@@ -104,17 +104,21 @@ bool write_all(int fd, const std::string& text);
 bool names_file(const std::string& path, int fd);
 
 // Writes text into a new temporary file for a save of name, in folder (the
-// profile directory the save's path lies in): mode 0600 whatever the umask, created exclusively under an
-// entry name of this process alone (the stem, ".", the process id, ".", a
-// sequence number), locked exclusively before it is written, fsynced.
-// Returns the descriptor at offset 0 and the file's path in temp, or -1 with
-// nothing left behind. First removes what killed saves of name left: every
-// entry of the stem when it is name's own, and of a hashed stem only those
-// of processes that are gone.
-// REQUIRES: the caller excludes other saves of name (it holds the lock of
-// name's file, or the directory lock of a first save).
+// profile directory the save's path lies in): mode 0600 whatever the umask,
+// created exclusively under an entry name of this process alone (the stem,
+// ".", the process id, ".", a sequence number), locked exclusively before it
+// is written, fsynced. Returns the descriptor at offset 0 and the file's path
+// in temp, or -1 with nothing left behind. The entry being its own, a save
+// may write it before it waits for its turn at name.
 int write_locked_temp(const std::string& folder, const std::string& name, const std::string& text,
                       std::string& temp);
+
+// Removes from folder what killed saves of name left: the bare stem that
+// saves of earlier releases wrote, and the entries of name's stem whose
+// process is gone (one that exists may be writing its next text there).
+// REQUIRES: the caller excludes other saves of name (it holds the lock of
+// name's file, or the directory lock of a first save).
+void remove_stale_temps(const std::string& folder, const std::string& name);
 
 // Puts the file at from at the name to only while to names nothing; errno
 // EEXIST when it does. The file stays at from on failure.

@@ -65,27 +65,78 @@ NewSave after_rename(const std::string& name, bool synced) {
   return NewSave::unsynced;
 }
 
-// Writes text into a temporary file and renames it over path, whose current
-// file the caller holds locked, with the turn of path in turn. Once the
-// rename is done, held becomes the new file, locked, holding the turn, and
-// the old one is released, whether or not the directory's sync then
-// succeeds (saved or unsynced); failed leaves held, turn and the file of
-// path as they were.
-NewSave replace_file(const std::string& name, const std::string& path, const std::string& text,
-                     HeldFile& held, NameLock& turn) {
-  std::string temp;
-  const HeldFile fresh = wrap_file(write_locked_temp(folder_of(path), name, text, temp),
-                                   std::ios_base::in | std::ios_base::out, turn.held());
-  if (!fresh) {
-    if (!temp.empty()) unlink(temp.c_str());
-    return NewSave::failed;
+// A save's new text in a temporary file of its own, written and synced
+// before the save waits for its turn at the name: while one process has
+// the turn, the texts of those waiting reach the disk beside it, and a turn
+// holds only the rename and the directory's sync. The file is removed
+// unless it took the name.
+class Draft {
+ public:
+  Draft(const std::string& folder, const std::string& name, const std::string& text)
+      : folder_(folder), name_(name), text_(text), fd_(write_locked_temp(folder, name, text, path_)) {
+    if (fd_ < 0) path_.clear();
   }
+  ~Draft() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  Draft(const Draft&) = delete;
+  Draft& operator=(const Draft&) = delete;
+
+  // With the turn of name held: removes what killed saves of name left,
+  // and writes the text again if the file is gone (saves of earlier
+  // releases remove every entry of the stem while they hold the name).
+  // False (nothing left behind) when it cannot be written.
+  bool ready() {
+    remove_stale_temps(folder_, name_);
+    if (fd_ >= 0 && names_file(path_, fd_)) return true;
+    discard();
+    fd_ = write_locked_temp(folder_, name_, text_, path_);
+    if (fd_ < 0) path_.clear();
+    return fd_ >= 0;
+  }
+
+  // The file, locked, as a held file (a TurnHeldFile with for_turn); empty
+  // when it cannot be made. The file itself stays the draft's until placed.
+  HeldFile held(bool for_turn) {
+    const int fd = fd_;
+    fd_ = -1;
+    return wrap_file(fd, std::ios_base::in | std::ios_base::out, for_turn);
+  }
+
+  const std::string& path() const { return path_; }
+  // The file took its name: nothing to remove any more.
+  void placed() { path_.clear(); }
+
+ private:
+  void discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) unlink(path_.c_str());
+    path_.clear();
+  }
+
+  const std::string folder_;
+  const std::string name_;
+  const std::string& text_;
+  std::string path_;
+  int fd_;
+};
+
+// Renames the draft over path, whose current file the caller holds locked,
+// with the turn of path in turn. Once the rename is done, held becomes the
+// new file, locked, holding the turn, and the old one is released, whether
+// or not the directory's sync then succeeds (saved or unsynced); failed
+// leaves held, turn and the file of path as they were.
+NewSave replace_file(const std::string& name, const std::string& path, Draft& draft, HeldFile& held,
+                     NameLock& turn) {
+  if (!draft.ready()) return NewSave::failed;
+  const HeldFile fresh = draft.held(turn.held());
+  if (!fresh) return NewSave::failed;
   // rename is atomic: a reader of path sees the old text or the new, never a
   // partial one, whenever this process dies.
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return NewSave::failed;
-  }
+  if (rename(draft.path().c_str(), path.c_str()) != 0) return NewSave::failed;
+  draft.placed();
   // The turn stays with the name: the next process that waits for it finds
   // the new file in place and free.
   if (NameLock* slot = turn_of(*fresh)) *slot = std::move(turn);
@@ -98,11 +149,9 @@ NewSave replace_file(const std::string& name, const std::string& path, const std
 // name that does not exist yet, so first saves exclude each other by a lock
 // on the directory itself, and the new file takes the name only if nobody
 // else has given it one meanwhile: it never replaces a file.
-NewSave save_new_file(const std::string& name, const std::string& path, const std::string& text,
-                      HeldFile& held) {
-  const std::string folder = folder_of(path);
+NewSave save_new_file(const std::string& name, const std::string& path, Draft& draft, HeldFile& held) {
   NameLock directory_turn;
-  const int directory = open_and_lock(folder, O_RDONLY | O_DIRECTORY, LOCK_EX, nullptr, &directory_turn);
+  const int directory = open_and_lock(folder_of(path), O_RDONLY | O_DIRECTORY, LOCK_EX, nullptr, &directory_turn);
   if (directory < 0) return NewSave::failed;
   ScopedFd directory_lock(directory);
   struct stat existing;
@@ -113,18 +162,11 @@ NewSave save_new_file(const std::string& name, const std::string& path, const st
   // and the file's own flock excludes without it.
   NameLock turn;
   turn.acquire(path, LOCK_EX, NameLock::Clock::now());
-  std::string temp;
-  const HeldFile fresh = wrap_file(write_locked_temp(folder, name, text, temp),
-                                   std::ios_base::in | std::ios_base::out, turn.held());
-  if (!fresh) {
-    if (!temp.empty()) unlink(temp.c_str());
-    return NewSave::failed;
-  }
-  if (!place_if_absent(temp, path)) {
-    const bool lost = errno == EEXIST;
-    unlink(temp.c_str());
-    return lost ? NewSave::exists : NewSave::failed;
-  }
+  if (!draft.ready()) return NewSave::failed;
+  const HeldFile fresh = draft.held(turn.held());
+  if (!fresh) return NewSave::failed;
+  if (!place_if_absent(draft.path(), path)) return errno == EEXIST ? NewSave::exists : NewSave::failed;
+  draft.placed();
   if (NameLock* slot = turn_of(*fresh)) *slot = std::move(turn);
   held = fresh;
   return after_rename(name, fsync(directory) == 0);
@@ -208,11 +250,11 @@ DirectoryIndex build_index() {
   return index;
 }
 
-// save_if_absent with the profile's text at hand. REQUIRES:
+// save_if_absent with the profile's text at hand in draft. REQUIRES:
 // is_profile_name(profile.name).
-NewSave save_text_if_absent(Profile& profile, const std::string& text) {
+NewSave save_draft_if_absent(Profile& profile, Draft& draft) {
   HeldFile held;
-  const NewSave saved = save_new_file(profile.name, profile_path(profile.name), text, held);
+  const NewSave saved = save_new_file(profile.name, profile_path(profile.name), draft, held);
   if (saved == NewSave::saved || saved == NewSave::unsynced) {
     // The file held so far (if any) is released as it is.
     profile.locked_file = held;
@@ -234,7 +276,8 @@ NewSave save_if_absent(Profile& profile) {
   if (!is_profile_name(profile.name)) return NewSave::failed;
   std::string text;
   if (!file_text(profile, text)) return NewSave::failed;
-  return save_text_if_absent(profile, text);
+  Draft draft(folder_of(profile_path(profile.name)), profile.name, text);
+  return save_draft_if_absent(profile, draft);
 }
 
 }  // namespace detail
@@ -298,20 +341,23 @@ bool Profile::save() {
   const std::string path = detail::profile_path(name);
   std::string text;
   if (!detail::file_text(*this, text)) return false;
+  // Written before any wait: a save whose file cannot be written fails
+  // without touching the name's file or its turn.
+  detail::Draft draft(detail::folder_of(path), name, text);
   if (locked_file) {
     // Nobody can rename over or unlink the path while we hold the lock of
     // the file it names.
     if (detail::names_file(path, locked_file->fd())) {
       detail::NameLock none;
       detail::NameLock* const turn = detail::turn_of(*locked_file);
-      return detail::placed(*this, detail::replace_file(name, path, text, locked_file, turn ? *turn : none));
+      return detail::placed(*this, detail::replace_file(name, path, draft, locked_file, turn ? *turn : none));
     }
     // We hold another file: the name changed, the file was read under
     // another name, or it was removed. Writing our name into that file
     // would leave a file whose stored name is not its own, and replacing
     // the file of name would overwrite another profile; so the file of name
     // is only created, and the file held stays as it is.
-    switch (detail::save_text_if_absent(*this, text)) {
+    switch (detail::save_draft_if_absent(*this, draft)) {
       case detail::NewSave::saved:
         return true;
       case detail::NewSave::unsynced:
@@ -329,15 +375,16 @@ bool Profile::save() {
     const int fd = detail::open_and_lock(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, LOCK_EX, nullptr, &turn);
     if (fd >= 0) {
       // The old file's lock excludes other saves of name while the new file
-      // is written; it is released once the new file is in place and locked.
+      // takes its place; it is released once the new file is in place and
+      // locked.
       detail::ScopedFd old_file(fd);
-      return detail::placed(*this, detail::replace_file(name, path, text, locked_file, turn));
+      return detail::placed(*this, detail::replace_file(name, path, draft, locked_file, turn));
     }
     if (errno != ENOENT) {
       detail::log_refused_open(path, errno);
       return false;
     }
-    const detail::NewSave saved = detail::save_new_file(name, path, text, locked_file);
+    const detail::NewSave saved = detail::save_new_file(name, path, draft, locked_file);
     if (saved != detail::NewSave::exists) return detail::placed(*this, saved);
   }
   return false;

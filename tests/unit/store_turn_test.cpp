@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "support/profile_dir.h"
 #include "support/sample_profile.h"
 #include "support/store_checks.h"
+#include "support/text_file.h"
 #include "vazivedereziv/profile.h"
 #include "vazivedereziv/settings.h"
 
@@ -108,6 +110,50 @@ TEST_F(StoreTurnTest, WaiterSleepsThroughTheHoldersSavesAndWakesAtTheRelease) {
     EXPECT_EQ(switches, status_number(waiter.pid(), "voluntary_ctxt_switches")) << "the waiter woke";
     holder.reset();
     EXPECT_EQ(0, waiter.wait());
+  }
+}
+
+// A save that has to wait for its turn writes its text before it waits, and
+// the holder's own saves leave that file alone; should the file be gone when
+// the turn comes (saves of earlier releases remove every temporary file of
+// the name while they hold it), the save writes it again.
+TEST_F(StoreTurnTest, WaitingSaveHasItsTextWrittenBeforeItsTurn) {
+  const std::string text = vaztest::styled(make_profile("web", "waiting"));
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "its file removed while it waits" : "its file kept");
+    dir.write("web", vaztest::styled(make_profile("web", "v0")));
+    Gate gate;
+    Child saver([&gate] {
+      if (!set_lock_limit(std::chrono::minutes(10))) return 10;
+      gate.pass();
+      Profile profile = make_profile("web", "waiting");
+      return profile.save() ? 0 : 1;
+    });
+    ProfilePtr holder = Profile::load("web", true);
+    ASSERT_TRUE(holder);
+    gate.open(1);
+    const std::string stem = ".vaz-save-web.";
+    std::string draft;
+    ASSERT_TRUE(eventually([&] {
+      for (const std::string& entry : dir.entries()) {
+        if (entry.compare(0, stem.size(), stem) == 0 && vaztest::read_text(dir.path() + entry) == text) {
+          draft = entry;
+          return true;
+        }
+      }
+      return false;
+    }));
+    holder->cmd = "held";
+    ASSERT_TRUE(holder->save());
+    const std::vector<std::string> entries = dir.entries();
+    EXPECT_NE(entries.end(), std::find(entries.begin(), entries.end(), draft)) << "the holder's save removed it";
+    if (removed) {
+      ASSERT_EQ(0, unlink((dir.path() + draft).c_str()));
+    }
+    holder.reset();
+    EXPECT_EQ(0, saver.wait());
+    EXPECT_EQ(text, dir.read("web"));
+    EXPECT_EQ(std::vector<std::string>{"web.config"}, dir.entries());
   }
 }
 
