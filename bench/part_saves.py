@@ -100,7 +100,9 @@ def report(result, page):
     page.add("`Profile::save` of an unheld profile (2 KB of text) in a loop, from 1, 4 and 16 processes "
              "at once, all on one name or each on its own, %g s per round and %d rounds, against the floor "
              "of a durable save in the same run: the text written into a new file, fsync, rename over the "
-             "name, fsync of the folder (the library does the same four steps, under its locks). *Floor, as "
+             "name, fsync of the folder (the library does the same four steps; the first two before it "
+             "waits for its turn at the name, so a turn holds only the rename and the folder's sync, "
+             "while the texts of the saves waiting reach the disk beside it). *Floor, as "
              "many* runs as many processes without any lock: on one name they race, which saves of one "
              "profile never may, so there the bound is *one plain loop*. Load average while it ran: %s."
              % (result["seconds"], result["summary"][0].get("rounds", 0), result.get("load_average", "?")))

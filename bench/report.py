@@ -812,14 +812,16 @@ class Report:
         long_ = next((h for h in handover if h["hold_ms"] >= 100 and h.get("handover_us")), None)
         if short and long_:
             notes.append(
-                "**Lock hand-over** uses Boost.Interprocess's spin-wait back-off: for the first scheduler "
-                "tick (10 ms here) the waiter retries and yields without sleeping, so a short wait is "
-                "handed over in about %s µs but keeps a processor busy (%.1f ms of CPU for a %d ms "
-                "wait); after that it sleeps half a tick between tries, so a long wait is handed over "
-                "%s µs late (median) while costing about %.0f ms of CPU in all." %
-                (fmt(statistics.median(short["handover_us"])), statistics.median(short["waiter_cpu_ms"]),
-                 short["hold_ms"], fmt(statistics.median(long_["handover_us"])),
-                 statistics.median(long_["waiter_cpu_ms"])))
+                "**Lock hand-over**: a waiter sleeps in `poll` on an inotify watch of the name's turn "
+                "file until the holder closes it (the kernel drops the holder's record lock before it "
+                "reports the close), so it costs the waiter next to no processor time however long it "
+                "waits (%.2f ms for a %d ms wait, %.2f ms for a %d ms one), and the turn is handed over "
+                "%s µs after the release for a short hold, %s µs for a long one (median): the time for "
+                "the kernel to wake the sleeper, for it to take the record lock and the file's lock, "
+                "and to read the profile." %
+                (statistics.median(short["waiter_cpu_ms"]), short["hold_ms"],
+                 statistics.median(long_["waiter_cpu_ms"]), long_["hold_ms"],
+                 fmt(statistics.median(short["handover_us"])), fmt(statistics.median(long_["handover_us"]))))
         for note in notes:
             self.add("- " + note)
         self.add()
