@@ -220,24 +220,33 @@ bool build(const simdjson::dom::element& element, Json::Value& out, std::size_t 
   return false;
 }
 
-// A parser with the reader's depth limit; false when it got no buffers.
-bool reset(simdjson::dom::parser& parser) {
-  parser = simdjson::dom::parser(kFastParserMaxBytes);
-  return parser.allocate(kFirstParserCapacity, kReaderDepthLimit) == simdjson::SUCCESS;
-}
-
-// The parser of this thread, kept between replies; ready when it has its
-// buffers and the reader's depth limit.
+// The parser of this thread and the document it parses into, kept between
+// replies; ready when the parser has its buffers and the reader's depth
+// limit.
 struct ThreadParser {
   simdjson::dom::parser parser{kFastParserMaxBytes};
+  simdjson::dom::document document;
   bool ready = false;
 };
+
+// A parser with the reader's depth limit and an empty document (it gets its
+// buffers with the first parse); false when the parser got no buffers.
+bool reset(ThreadParser& state) {
+  state.parser = simdjson::dom::parser(kFastParserMaxBytes);
+  state.document = simdjson::dom::document();
+  return state.parser.allocate(kFirstParserCapacity, kReaderDepthLimit) == simdjson::SUCCESS;
+}
+
+// Whether the thread's buffers are more than a thread keeps after a parse.
+bool oversized(ThreadParser& state) {
+  return state.parser.capacity() > kKeptParserCapacity || state.document.capacity() > kKeptParserCapacity;
+}
 
 // Null once the thread's objects are gone (see thread_kept); the reader
 // then parses instead.
 ThreadParser* thread_parser() {
   ThreadParser* state = thread_kept<ThreadParser>();
-  if (state != nullptr && !state->ready) state->ready = reset(state->parser);
+  if (state != nullptr && !state->ready) state->ready = reset(*state);
   return state;
 }
 
@@ -272,12 +281,14 @@ bool parse_engine_json_fast(const std::string& text, Json::Value& out,
   try {
     const bool in_place = text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING;
     simdjson::dom::element root;
-    const bool parsed = !parser.parse(text.data(), text.size(), !in_place).get(root);
+    const bool parsed = !parser.parse_into_document(state->document, reinterpret_cast<const uint8_t*>(text.data()),
+                                                    text.size(), !in_place)
+                             .get(root);
     built = parsed && build(root, document, 1, NameTable::get(), records);
   } catch (const std::exception&) {
     // Out of memory: the reader may still manage, or refuse the same way.
   }
-  if (parser.capacity() > kKeptParserCapacity) state->ready = reset(parser);
+  if (oversized(*state)) state->ready = reset(*state);
   if (!built) return false;
   out.swap(document);
   return true;
@@ -295,14 +306,16 @@ bool read_engine_json_fast(const std::string& text, const std::function<bool(con
   try {
     const bool in_place = text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING;
     simdjson::dom::element root;
-    parsed = !parser.parse(text.data(), text.size(), !in_place).get(root);
-    taken = parsed && read(FastNode(root));
+    parsed = !parser.parse_into_document(state->document, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                         !in_place)
+                  .get(root);
+    taken = parsed && read(FastNode(state->document));
   } catch (const std::exception&) {
     // Out of memory: in the parse, the reader may still manage; in read,
     // the document counts as refused.
     taken = false;
   }
-  if (parser.capacity() > kKeptParserCapacity) state->ready = reset(parser);
+  if (oversized(*state)) state->ready = reset(*state);
   return taken;
 }
 

@@ -29,14 +29,28 @@ namespace vazivedereziv {
 namespace detail {
 
 // Whether key is name; the length first, then the bytes of a name whose
-// length is known here (names are compared for every member met).
+// length is known here (names are compared for every member met): a name
+// of 8 to 16 bytes as its first and its last eight.
 template <std::size_t N>
 inline bool is(std::string_view key, const char (&name)[N]) {
-  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+  constexpr std::size_t length = N - 1;
+  if (key.size() != length) return false;
+  if constexpr (length >= 8 && length <= 16) {
+    uint64_t key_head = 0, key_tail = 0, name_head = 0, name_tail = 0;
+    std::memcpy(&key_head, key.data(), 8);
+    std::memcpy(&key_tail, key.data() + length - 8, 8);
+    std::memcpy(&name_head, name, 8);
+    std::memcpy(&name_tail, name + length - 8, 8);
+    return key_head == name_head && key_tail == name_tail;
+  } else {
+    return std::memcmp(key.data(), name, length) == 0;
+  }
 }
 
 class ValueNode {
  public:
+  // A null node.
+  ValueNode() : value_(&null_value()) {}
   explicit ValueNode(const Json::Value& value) : value_(&value) {}
 
   bool is_object() const { return value_->isObject(); }
@@ -92,32 +106,42 @@ class ValueNode {
   const Json::Value* value_;
 };
 
+// A value of the fast parser's document, read straight from the
+// document's tape (the layout simdjson's DOM keeps a parsed document in, and
+// which its own element and object types read): one 64-bit word per value,
+// its kind in the top byte; an array or object word holds the index just
+// past its closing word and its element count, a string word the offset of
+// its length and bytes in the document's string buffer, and a number takes
+// a second word for its value. A member is its key's string word followed
+// by the value. Reading the words here, without an element object per step,
+// is most of what a record reader saves over simdjson's iterators.
 class FastNode {
  public:
   FastNode() = default;
-  explicit FastNode(const simdjson::dom::element& element) : element_(element), present_(true) {}
+  // The root value of document, just parsed.
+  explicit FastNode(const simdjson::dom::document& document)
+      : tape_(document.tape.get()), strings_(document.string_buf.get()), index_(1) {}
 
-  bool is_object() const { return present_ && element_.type() == simdjson::dom::element_type::OBJECT; }
-  bool is_array() const { return present_ && element_.type() == simdjson::dom::element_type::ARRAY; }
-  bool is_string() const { return present_ && element_.type() == simdjson::dom::element_type::STRING; }
-  bool is_null() const { return !present_ || element_.type() == simdjson::dom::element_type::NULL_VALUE; }
+  bool is_object() const { return kind() == kObject; }
+  bool is_array() const { return kind() == kArray; }
+  bool is_string() const { return kind() == kString; }
+  bool is_null() const { return index_ == 0 || kind() == kNull; }
 
-  std::string_view text() const {
-    return is_string() ? element_.get_string().value_unsafe() : std::string_view();
-  }
+  std::string_view text() const { return is_string() ? string_at(index_) : std::string_view(); }
   bool flag(bool otherwise) const {
-    if (!present_ || element_.type() != simdjson::dom::element_type::BOOL) return otherwise;
-    return element_.get_bool().value_unsafe();
+    const unsigned char found = kind();
+    if (found == kTrue) return true;
+    if (found == kFalse) return false;
+    return otherwise;
   }
   bool is_int64() const {
-    if (!present_) return false;
-    switch (element_.type()) {
-      case simdjson::dom::element_type::INT64:
+    switch (kind()) {
+      case kInt64:
         return true;
-      case simdjson::dom::element_type::UINT64:
-        return element_.get_uint64().value_unsafe() <= static_cast<uint64_t>(INT64_MAX);
-      case simdjson::dom::element_type::DOUBLE: {
-        const double real = element_.get_double().value_unsafe();
+      case kUint64:
+        return second_word<uint64_t>() <= static_cast<uint64_t>(INT64_MAX);
+      case kDouble: {
+        const double real = second_word<double>();
         return real >= static_cast<double>(INT64_MIN) && real < static_cast<double>(INT64_MAX) &&
                integral(real);
       }
@@ -127,27 +151,26 @@ class FastNode {
   }
   int64_t int64() const {
     if (!is_int64()) return 0;
-    switch (element_.type()) {
-      case simdjson::dom::element_type::INT64:
-        return element_.get_int64().value_unsafe();
-      case simdjson::dom::element_type::UINT64:
-        return static_cast<int64_t>(element_.get_uint64().value_unsafe());
+    switch (kind()) {
+      case kInt64:
+        return second_word<int64_t>();
+      case kUint64:
+        return static_cast<int64_t>(second_word<uint64_t>());
       default:
-        return static_cast<int64_t>(element_.get_double().value_unsafe());
+        return static_cast<int64_t>(second_word<double>());
     }
   }
   uint64_t uint64() const {
-    if (!present_) return 0;
-    switch (element_.type()) {
-      case simdjson::dom::element_type::INT64: {
-        const int64_t number = element_.get_int64().value_unsafe();
+    switch (kind()) {
+      case kInt64: {
+        const int64_t number = second_word<int64_t>();
         return number >= 0 ? static_cast<uint64_t>(number) : 0;
       }
-      case simdjson::dom::element_type::UINT64:
-        return element_.get_uint64().value_unsafe();
-      case simdjson::dom::element_type::DOUBLE: {
+      case kUint64:
+        return second_word<uint64_t>();
+      case kDouble: {
         // The JSON library's bound: 2^64 as a double.
-        const double real = element_.get_double().value_unsafe();
+        const double real = second_word<double>();
         return real >= 0 && real < 18446744073709551616.0 && integral(real) ? static_cast<uint64_t>(real) : 0;
       }
       default:
@@ -169,32 +192,86 @@ class FastNode {
   }
   template <class Visit>
   void members(Visit&& visit) const {
-    simdjson::dom::object object;
-    if (!is_object() || element_.get_object().get(object) != simdjson::SUCCESS) return;
-    for (const simdjson::dom::key_value_pair member : object) {
-      visit(member.key, FastNode(member.value));
+    if (!is_object()) return;
+    const std::size_t end = closing();
+    for (std::size_t key = index_ + 1; key < end;) {
+      const std::size_t value = key + 1;
+      visit(string_at(key), FastNode(tape_, strings_, value));
+      key = after(value);
     }
   }
   template <class Visit>
   void items(Visit&& visit) const {
-    simdjson::dom::array array;
-    if (!is_array() || element_.get_array().get(array) != simdjson::SUCCESS) return;
-    for (const simdjson::dom::element item : array) visit(FastNode(item));
+    if (!is_array()) return;
+    const std::size_t end = closing();
+    for (std::size_t item = index_ + 1; item < end; item = after(item)) {
+      visit(FastNode(tape_, strings_, item));
+    }
   }
+  // Elements of an array (as simdjson counts them: at most 0xFFFFFF), else 0.
   std::size_t size() const {
-    simdjson::dom::array array;
-    if (!is_array() || element_.get_array().get(array) != simdjson::SUCCESS) return 0;
-    return array.size();
+    if (!is_array()) return 0;
+    return static_cast<std::size_t>((tape_[index_] >> 32) & simdjson::internal::JSON_COUNT_MASK);
   }
 
  private:
+  using TapeType = simdjson::internal::tape_type;
+  static constexpr unsigned char kAbsent = 0;
+  static constexpr unsigned char kObject = static_cast<unsigned char>(TapeType::START_OBJECT);
+  static constexpr unsigned char kArray = static_cast<unsigned char>(TapeType::START_ARRAY);
+  static constexpr unsigned char kString = static_cast<unsigned char>(TapeType::STRING);
+  static constexpr unsigned char kInt64 = static_cast<unsigned char>(TapeType::INT64);
+  static constexpr unsigned char kUint64 = static_cast<unsigned char>(TapeType::UINT64);
+  static constexpr unsigned char kDouble = static_cast<unsigned char>(TapeType::DOUBLE);
+  static constexpr unsigned char kTrue = static_cast<unsigned char>(TapeType::TRUE_VALUE);
+  static constexpr unsigned char kFalse = static_cast<unsigned char>(TapeType::FALSE_VALUE);
+  static constexpr unsigned char kNull = static_cast<unsigned char>(TapeType::NULL_VALUE);
+  // The tape's layout is simdjson's; a new major version is checked anew.
+  static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3, "the DOM tape read here is simdjson 3's");
+
+  FastNode(const uint64_t* tape, const uint8_t* strings, std::size_t index)
+      : tape_(tape), strings_(strings), index_(index) {}
+
+  // The kind of the value (a tape letter), kAbsent for no value. (Index 0
+  // is the document's root word, never a value.)
+  unsigned char kind() const { return index_ == 0 ? kAbsent : static_cast<unsigned char>(tape_[index_] >> 56); }
+  // The index of an array's or object's closing word.
+  std::size_t closing() const { return static_cast<uint32_t>(tape_[index_]) - 1; }
+  // The index of the word after the value at index.
+  std::size_t after(std::size_t index) const {
+    const uint64_t word = tape_[index];
+    switch (static_cast<unsigned char>(word >> 56)) {
+      case kObject:
+      case kArray:
+        return static_cast<uint32_t>(word);
+      case kInt64:
+      case kUint64:
+      case kDouble:
+        return index + 2;
+      default:
+        return index + 1;
+    }
+  }
+  std::string_view string_at(std::size_t index) const {
+    const uint8_t* at = strings_ + (tape_[index] & simdjson::internal::JSON_VALUE_MASK);
+    uint32_t length = 0;
+    std::memcpy(&length, at, sizeof length);
+    return std::string_view(reinterpret_cast<const char*>(at + sizeof length), length);
+  }
+  template <class T>
+  T second_word() const {
+    T value;
+    std::memcpy(&value, &tape_[index_ + 1], sizeof value);
+    return value;
+  }
   static bool integral(double real) {
     double whole = 0;
     return std::modf(real, &whole) == 0.0;
   }
 
-  simdjson::dom::element element_;
-  bool present_ = false;
+  const uint64_t* tape_ = nullptr;
+  const uint8_t* strings_ = nullptr;
+  std::size_t index_ = 0;
 };
 
 // Reads text with the fast parser's document and read: true when the fast

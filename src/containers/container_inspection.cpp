@@ -76,15 +76,11 @@ void read_health(const Node& node, ContainerInspection::Health& health) {
     } else if (is(key, "FailingStreak")) {
       health.failing_streak = value.int64();
     } else if (is(key, "Log")) {
-      health.exit_code = 0;
-      health.output.clear();
-      const std::size_t checks = value.size();
-      std::size_t index = 0;
-      value.items([&](const Node& check) {
-        if (++index != checks) return;
-        health.exit_code = check.member("ExitCode").int64();
-        assign(health.output, check.member("Output").text());
-      });
+      // The last check counts.
+      Node last;
+      value.items([&last](const Node& check) { last = check; });
+      health.exit_code = last.member("ExitCode").int64();
+      assign(health.output, last.member("Output").text());
     }
   });
 }
