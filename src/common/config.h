@@ -1,6 +1,7 @@
 #ifndef VAZIVEDEREZIV_SRC_COMMON_CONFIG_H_
 #define VAZIVEDEREZIV_SRC_COMMON_CONFIG_H_
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -34,6 +35,19 @@ inline std::size_t max_reply_bytes() { return static_cast<std::size_t>(Settings:
 // (deeply nested empty arrays; "[0,0,...]" about 50 times), so 24 MiB keeps
 // the worst document near 2 GiB. Figures: docs/RELIABILITY.md.
 inline std::size_t max_json_reply_bytes() { return static_cast<std::size_t>(Settings::get().json_limit_bytes); }
+
+// Reads of single values without copying the whole record (its strings
+// included), for the steps of every exchange. Defined beside the record in
+// the library itself, so only its own sources (not the internal pieces a
+// test program compiles in) use them.
+// Whether path is the engine socket the settings name now.
+bool is_engine_socket(const std::string& path);
+// The receive limit and the reply limit, read together.
+struct ReceiveLimits {
+  std::chrono::milliseconds receive_limit;
+  std::size_t reply_limit_bytes;
+};
+ReceiveLimits receive_limits();
 
 // False only in a copy built to measure jsoncpp's reader alone (bench/):
 // every engine reply then goes to the reader. (A property of the build, not

@@ -55,6 +55,24 @@ Settings Settings::get() {
   return kept.settings;
 }
 
+namespace vazivedereziv {
+namespace detail {
+
+bool is_engine_socket(const std::string& path) {
+  State& kept = state();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  return kept.settings.engine_socket == path;
+}
+
+ReceiveLimits receive_limits() {
+  State& kept = state();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  return {kept.settings.receive_limit, static_cast<std::size_t>(kept.settings.reply_limit_bytes)};
+}
+
+}  // namespace detail
+}  // namespace vazivedereziv
+
 std::string Settings::refusal(const Settings& settings) {
   if (settings.engine_socket.empty()) return "the engine socket path is empty";
   if (holds_nul(settings.engine_socket)) return "the engine socket path holds a NUL byte";

@@ -90,30 +90,45 @@ template <class Node>
 void read_state(const Node& node, ContainerInspection::State& state) {
   bool health_seen = false;
   node.members([&state, &health_seen](std::string_view key, const Node& value) {
-    if (is(key, "Status")) {
-      assign(state.status, value.text());
-    } else if (is(key, "Running")) {
-      state.running = value.flag(false);
-    } else if (is(key, "Paused")) {
-      state.paused = value.flag(false);
-    } else if (is(key, "Restarting")) {
-      state.restarting = value.flag(false);
-    } else if (is(key, "OOMKilled")) {
-      state.oom_killed = value.flag(false);
-    } else if (is(key, "Dead")) {
-      state.dead = value.flag(false);
-    } else if (is(key, "Pid")) {
-      state.pid = value.int64();
-    } else if (is(key, "ExitCode")) {
-      state.exit_code = value.int64();
-    } else if (is(key, "Error")) {
-      assign(state.error, value.text());
-    } else if (is(key, "StartedAt")) {
-      state.started_at = time_of(value.text());
-    } else if (is(key, "FinishedAt")) {
-      state.finished_at = time_of(value.text());
-    } else if (is(key, "Health")) {
-      read_health(value, fresh(state.health, health_seen));
+    switch (key.size()) {
+      case 3:
+        if (is(key, "Pid")) state.pid = value.int64();
+        break;
+      case 4:
+        if (is(key, "Dead")) state.dead = value.flag(false);
+        break;
+      case 5:
+        if (is(key, "Error")) assign(state.error, value.text());
+        break;
+      case 6:
+        if (is(key, "Status")) {
+          assign(state.status, value.text());
+        } else if (is(key, "Paused")) {
+          state.paused = value.flag(false);
+        } else if (is(key, "Health")) {
+          read_health(value, fresh(state.health, health_seen));
+        }
+        break;
+      case 7:
+        if (is(key, "Running")) state.running = value.flag(false);
+        break;
+      case 8:
+        if (is(key, "ExitCode")) state.exit_code = value.int64();
+        break;
+      case 9:
+        if (is(key, "OOMKilled")) {
+          state.oom_killed = value.flag(false);
+        } else if (is(key, "StartedAt")) {
+          state.started_at = time_of(value.text());
+        }
+        break;
+      case 10:
+        if (is(key, "Restarting")) {
+          state.restarting = value.flag(false);
+        } else if (is(key, "FinishedAt")) {
+          state.finished_at = time_of(value.text());
+        }
+        break;
     }
   });
 }
@@ -123,20 +138,30 @@ template <class Node>
 void read_config(const Node& node, ContainerInspection& record) {
   ContainerInspection::Config& config = record.config;
   node.members([&](std::string_view key, const Node& value) {
-    if (is(key, "Cmd")) {
-      read_strings(value, config.cmd);
-    } else if (is(key, "Entrypoint")) {
-      read_strings(value, config.entrypoint);
-    } else if (is(key, "Env")) {
-      read_strings(value, config.env);
-    } else if (is(key, "Labels")) {
-      read_labels(value, config.labels);
-    } else if (is(key, "WorkingDir")) {
-      assign(config.working_dir, value.text());
-    } else if (is(key, "User")) {
-      assign(config.user, value.text());
-    } else if (is(key, "Image")) {
-      assign(record.image, value.text());
+    switch (key.size()) {
+      case 3:
+        if (is(key, "Cmd")) {
+          read_strings(value, config.cmd);
+        } else if (is(key, "Env")) {
+          read_strings(value, config.env);
+        }
+        break;
+      case 4:
+        if (is(key, "User")) assign(config.user, value.text());
+        break;
+      case 5:
+        if (is(key, "Image")) assign(record.image, value.text());
+        break;
+      case 6:
+        if (is(key, "Labels")) read_labels(value, config.labels);
+        break;
+      case 10:
+        if (is(key, "Entrypoint")) {
+          read_strings(value, config.entrypoint);
+        } else if (is(key, "WorkingDir")) {
+          assign(config.working_dir, value.text());
+        }
+        break;
     }
   });
 }
@@ -169,28 +194,38 @@ void read_port_bindings(const Node& node, std::map<std::string, std::vector<Cont
 template <class Node>
 void read_host_config(const Node& node, ContainerInspection::HostConfig& host) {
   node.members([&host](std::string_view key, const Node& value) {
-    if (is(key, "Binds")) {
-      read_strings(value, host.binds);
-    } else if (is(key, "PortBindings")) {
-      read_port_bindings(value, host.port_bindings);
-    } else if (is(key, "RestartPolicy")) {
-      host.restart_policy.clear();
-      host.restart_maximum_retry_count = 0;
-      value.members([&host](std::string_view name, const Node& member) {
-        if (is(name, "Name")) {
-          assign(host.restart_policy, member.text());
-        } else if (is(name, "MaximumRetryCount")) {
-          host.restart_maximum_retry_count = member.int64();
+    switch (key.size()) {
+      case 5:
+        if (is(key, "Binds")) read_strings(value, host.binds);
+        break;
+      case 6:
+        if (is(key, "Memory")) host.memory = value.int64();
+        break;
+      case 9:
+        if (is(key, "CpuShares")) host.cpu_shares = value.int64();
+        break;
+      case 10:
+        if (is(key, "Privileged")) host.privileged = value.flag(false);
+        break;
+      case 11:
+        if (is(key, "NetworkMode")) assign(host.network_mode, value.text());
+        break;
+      case 12:
+        if (is(key, "PortBindings")) read_port_bindings(value, host.port_bindings);
+        break;
+      case 13:
+        if (is(key, "RestartPolicy")) {
+          host.restart_policy.clear();
+          host.restart_maximum_retry_count = 0;
+          value.members([&host](std::string_view name, const Node& member) {
+            if (is(name, "Name")) {
+              assign(host.restart_policy, member.text());
+            } else if (is(name, "MaximumRetryCount")) {
+              host.restart_maximum_retry_count = member.int64();
+            }
+          });
         }
-      });
-    } else if (is(key, "Memory")) {
-      host.memory = value.int64();
-    } else if (is(key, "CpuShares")) {
-      host.cpu_shares = value.int64();
-    } else if (is(key, "NetworkMode")) {
-      assign(host.network_mode, value.text());
-    } else if (is(key, "Privileged")) {
-      host.privileged = value.flag(false);
+        break;
     }
   });
 }
@@ -203,22 +238,33 @@ void read_mounts(const Node& node, std::vector<ContainerInspection::Mount>& moun
     if (!item.is_object()) return;
     ContainerInspection::Mount& mount = mounts.emplace_back();
     item.members([&mount](std::string_view key, const Node& value) {
-      if (is(key, "Type")) {
-        assign(mount.type, value.text());
-      } else if (is(key, "Name")) {
-        assign(mount.name, value.text());
-      } else if (is(key, "Source")) {
-        assign(mount.source, value.text());
-      } else if (is(key, "Destination")) {
-        assign(mount.destination, value.text());
-      } else if (is(key, "Driver")) {
-        assign(mount.driver, value.text());
-      } else if (is(key, "Mode")) {
-        assign(mount.mode, value.text());
-      } else if (is(key, "RW")) {
-        mount.rw = value.flag(false);
-      } else if (is(key, "Propagation")) {
-        assign(mount.propagation, value.text());
+      switch (key.size()) {
+        case 2:
+          if (is(key, "RW")) mount.rw = value.flag(false);
+          break;
+        case 4:
+          if (is(key, "Type")) {
+            assign(mount.type, value.text());
+          } else if (is(key, "Name")) {
+            assign(mount.name, value.text());
+          } else if (is(key, "Mode")) {
+            assign(mount.mode, value.text());
+          }
+          break;
+        case 6:
+          if (is(key, "Source")) {
+            assign(mount.source, value.text());
+          } else if (is(key, "Driver")) {
+            assign(mount.driver, value.text());
+          }
+          break;
+        case 11:
+          if (is(key, "Destination")) {
+            assign(mount.destination, value.text());
+          } else if (is(key, "Propagation")) {
+            assign(mount.propagation, value.text());
+          }
+          break;
       }
     });
   });
@@ -228,22 +274,34 @@ void read_mounts(const Node& node, std::vector<ContainerInspection::Mount>& moun
 template <class Node>
 void read_network(const Node& node, ContainerInspection::Network& network) {
   node.members([&network](std::string_view key, const Node& value) {
-    if (is(key, "NetworkID")) {
-      assign(network.network_id, value.text());
-    } else if (is(key, "EndpointID")) {
-      assign(network.endpoint_id, value.text());
-    } else if (is(key, "Gateway")) {
-      assign(network.gateway, value.text());
-    } else if (is(key, "IPAddress")) {
-      assign(network.ip_address, value.text());
-    } else if (is(key, "IPPrefixLen")) {
-      network.ip_prefix_len = value.int64();
-    } else if (key == "GlobalIPv6Address") {
-      assign(network.global_ipv6_address, value.text());
-    } else if (is(key, "MacAddress")) {
-      assign(network.mac_address, value.text());
-    } else if (is(key, "Aliases")) {
-      read_strings(value, network.aliases);
+    switch (key.size()) {
+      case 7:
+        if (is(key, "Gateway")) {
+          assign(network.gateway, value.text());
+        } else if (is(key, "Aliases")) {
+          read_strings(value, network.aliases);
+        }
+        break;
+      case 9:
+        if (is(key, "NetworkID")) {
+          assign(network.network_id, value.text());
+        } else if (is(key, "IPAddress")) {
+          assign(network.ip_address, value.text());
+        }
+        break;
+      case 10:
+        if (is(key, "EndpointID")) {
+          assign(network.endpoint_id, value.text());
+        } else if (is(key, "MacAddress")) {
+          assign(network.mac_address, value.text());
+        }
+        break;
+      case 11:
+        if (is(key, "IPPrefixLen")) network.ip_prefix_len = value.int64();
+        break;
+      case 17:
+        if (is(key, "GlobalIPv6Address")) assign(network.global_ipv6_address, value.text());
+        break;
     }
   });
 }
@@ -272,28 +330,42 @@ template <class Node>
 void read_document(const Node& document, ContainerInspection& record) {
   bool state_seen = false, config_seen = false, host_seen = false;
   document.members([&](std::string_view key, const Node& value) {
-    if (is(key, "Id")) {
-      assign(record.id, value.text());
-    } else if (is(key, "Name")) {
-      const std::string_view name = value.text();
-      // The engine writes the name with a leading "/".
-      assign(record.name, !name.empty() && name[0] == '/' ? name.substr(1) : name);
-    } else if (is(key, "Image")) {
-      assign(record.image_id, value.text());
-    } else if (is(key, "Created")) {
-      record.created = time_of(value.text());
-    } else if (is(key, "State")) {
-      read_state(value, fresh(record.state, state_seen));
-    } else if (is(key, "Config")) {
-      if (config_seen) record.image.clear();
-      fresh(record.config, config_seen);
-      read_config(value, record);
-    } else if (is(key, "HostConfig")) {
-      read_host_config(value, fresh(record.host_config, host_seen));
-    } else if (is(key, "Mounts")) {
-      read_mounts(value, record.mounts);
-    } else if (is(key, "NetworkSettings")) {
-      read_networks(value, record.networks);
+    switch (key.size()) {
+      case 2:
+        if (is(key, "Id")) assign(record.id, value.text());
+        break;
+      case 4:
+        if (is(key, "Name")) {
+          const std::string_view name = value.text();
+          // The engine writes the name with a leading "/".
+          assign(record.name, !name.empty() && name[0] == '/' ? name.substr(1) : name);
+        }
+        break;
+      case 5:
+        if (is(key, "Image")) {
+          assign(record.image_id, value.text());
+        } else if (is(key, "State")) {
+          read_state(value, fresh(record.state, state_seen));
+        }
+        break;
+      case 6:
+        if (is(key, "Config")) {
+          if (config_seen) record.image.clear();
+          fresh(record.config, config_seen);
+          read_config(value, record);
+        } else if (is(key, "Mounts")) {
+          read_mounts(value, record.mounts);
+        }
+        break;
+      case 7:
+        if (is(key, "Created")) record.created = time_of(value.text());
+        break;
+      case 10:
+        if (is(key, "HostConfig")) read_host_config(value, fresh(record.host_config, host_seen));
+        break;
+      case 15:
+        if (is(key, "NetworkSettings")) read_networks(value, record.networks);
+        break;
     }
   });
 }

@@ -127,10 +127,10 @@ bool send_text(int32_t& fd, const std::string& text, std::string& failure) {
 bool receive(int32_t& fd, Message& reply, std::string& failure) {
   char buffer[kReceiveBufferBytes];
   size_t received = 0;
-  // The settings as the exchange began, read once rather than per read.
-  const Settings settings = Settings::get();
-  const std::chrono::milliseconds limit = settings.receive_limit;
-  const size_t most = static_cast<size_t>(settings.reply_limit_bytes);
+  // The limits as the exchange began, read once rather than per read.
+  const vazivedereziv::detail::ReceiveLimits limits = vazivedereziv::detail::receive_limits();
+  const std::chrono::milliseconds limit = limits.receive_limit;
+  const size_t most = limits.reply_limit_bytes;
   Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
     size_t got = 0;
@@ -244,9 +244,9 @@ void Connection::prepare() {
   // count, not by getpid: no system call per exchange.)
   // A socket connected before the settings named another engine goes too:
   // the request is for the engine they name now.
-  const std::string socket_path = engine_socket();
-  if (fd != -1 && (owner_ != self || socket_ != socket_path || is_stale(fd))) drop(fd);
+  if (fd != -1 && (owner_ != self || !vazivedereziv::detail::is_engine_socket(socket_) || is_stale(fd))) drop(fd);
   if (fd == -1) {
+    const std::string socket_path = engine_socket();
     // Another socket may lead to another engine (or the same one after an
     // upgrade): its version is asked anew, and streams ask themselves until
     // it is known.

@@ -17,7 +17,12 @@ bool has_host(const std::map<std::string, std::string>& headers) {
 }
 
 // Whether text would end the line it is written into.
-bool breaks_line(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool breaks_line(const std::string& text) {
+  for (const char byte : text) {
+    if (byte == '\r' || byte == '\n') return true;
+  }
+  return false;
+}
 
 // A CR or LF of the caller's in the path or a header line would let the
 // caller's text add request lines of its own (a header, or a second
