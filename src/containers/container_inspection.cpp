@@ -1,6 +1,8 @@
 #include "vazivedereziv/container_inspection.h"
 
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "common/json_node.h"
 #include "containers/inspection_reader.h"
@@ -15,7 +17,9 @@ namespace {
 // Each reader below assigns every member it meets, whatever its kind, so
 // that of a key given twice the last one counts, as for the JSON library.
 
-void assign(std::string& field, std::string_view text) { field.assign(text.data(), text.size()); }
+// Made anew and moved in: cheaper than the string's own assign, which
+// allows for the text lying inside the string.
+void assign(std::string& field, std::string_view text) { field = std::string(text.data(), text.size()); }
 
 boost::posix_time::ptime time_of(std::string_view text) {
   if (text.empty()) return boost::posix_time::ptime();
@@ -60,7 +64,11 @@ void read_labels(const Node& node, std::map<std::string, std::string>& labels) {
   node.members([&labels](std::string_view key, const Node& value) {
     if (value.is_string()) {
       // The engine writes the labels in order (see read_port_bindings).
-      assign(labels.try_emplace(labels.end(), std::string(key))->second, value.text());
+      const std::size_t before = labels.size();
+      const auto placed = labels.emplace_hint(labels.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                              std::forward_as_tuple(value.text()));
+      // Of a key given twice the last one counts.
+      if (labels.size() == before) assign(placed->second, value.text());
     } else {
       labels.erase(std::string(key));
     }
@@ -172,7 +180,8 @@ void read_port_bindings(const Node& node, std::map<std::string, std::vector<Cont
   node.members([&ports](std::string_view key, const Node& value) {
     // The engine writes the ports in order: each goes in at the end without
     // a search (the hint falls back to one for any other order).
-    std::vector<ContainerInspection::HostPort>& addresses = ports.try_emplace(ports.end(), std::string(key))->second;
+    std::vector<ContainerInspection::HostPort>& addresses =
+        ports.emplace_hint(ports.end(), std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>())->second;
     addresses.clear();
     addresses.reserve(reserved(value));
     value.items([&addresses](const Node& item) {

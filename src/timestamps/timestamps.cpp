@@ -98,17 +98,20 @@ namespace detail {
 bool time_from_engine_form(std::string_view text, boost::posix_time::ptime& out) {
   // "YYYY-MM-DDTHH:MM:SS", then ".digits" or nothing, then "Z" at the end.
   if (text.size() < kWholeSecondsLength + 1 || text.back() != 'Z') return false;
-  const char shape[] = "dddd-dd-ddTdd:dd:dd";
-  for (std::string::size_type i = 0; i < kWholeSecondsLength; ++i) {
-    if (shape[i] == 'd' ? !is_digit(text[i]) : text[i] != shape[i]) return false;
-  }
-  const auto number = [&text](std::string::size_type at, int digits) {
-    int value = 0;
-    for (int i = 0; i < digits; ++i) value = value * 10 + (text[at + i] - '0');
-    return value;
+  // Each digit's value, or 10 and more for any other byte.
+  const auto digit = [&text](std::string::size_type at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(text[at])) - '0';
   };
-  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
-  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  const auto two = [&digit](std::string::size_type at) { return digit(at) * 10 + digit(at + 1); };
+  const auto other = [&digit](std::string::size_type at) { return digit(at) > 9; };
+  if (other(0) || other(1) || other(2) || other(3) || other(5) || other(6) || other(8) || other(9) || other(11) ||
+      other(12) || other(14) || other(15) || other(17) || other(18) || text[4] != '-' || text[7] != '-' ||
+      text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+    return false;
+  }
+  const int year = static_cast<int>(two(0) * 100 + two(2)), month = static_cast<int>(two(5)),
+            day = static_cast<int>(two(8));
+  const int hour = static_cast<int>(two(11)), minute = static_cast<int>(two(14)), second = static_cast<int>(two(17));
   // Go's zero time, which the engine writes for a running container's
   // FinishedAt, or any other year before 1400: no time, as the facet's
   // side answers for a year followed by "-" and a digit.
@@ -142,10 +145,18 @@ bool time_from_engine_form(std::string_view text, boost::posix_time::ptime& out)
   } else if (at != text.size() - 1) {
     return false;
   }
-  out = boost::posix_time::ptime(
-      boost::gregorian::date(static_cast<unsigned short>(year), static_cast<unsigned short>(month),
-                             static_cast<unsigned short>(day)),
-      boost::posix_time::time_duration(hour, minute, second) + boost::posix_time::microseconds(microseconds));
+  // The days since 1970-01-01 of a date of the proleptic Gregorian
+  // calendar (the date library's own), counted from March so that a leap
+  // day ends its year.
+  const int march_year = month <= 2 ? year - 1 : year;
+  const int era = march_year / 400;
+  const int year_of_era = march_year - era * 400;
+  const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const long days = static_cast<long>(era) * 146097 + day_of_era - 719468;
+  const long seconds = days * 86400 + hour * 3600L + minute * 60L + second;
+  static const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
+  out = kEpoch + boost::posix_time::microseconds(seconds * 1000000 + microseconds);
   return true;
 }
 
