@@ -106,6 +106,22 @@ class ValueNode {
   const Json::Value* value_;
 };
 
+// The tape words a value of each kind (its tape letter) takes; 0 for an
+// array or object, whose word tells where it ends.
+struct TapeSteps {
+  unsigned char of[256];
+  constexpr TapeSteps() : of() {
+    using Type = simdjson::internal::tape_type;
+    for (unsigned char& step : of) step = 1;
+    of[static_cast<unsigned char>(Type::START_OBJECT)] = 0;
+    of[static_cast<unsigned char>(Type::START_ARRAY)] = 0;
+    of[static_cast<unsigned char>(Type::INT64)] = 2;
+    of[static_cast<unsigned char>(Type::UINT64)] = 2;
+    of[static_cast<unsigned char>(Type::DOUBLE)] = 2;
+  }
+};
+inline constexpr TapeSteps kTapeSteps{};
+
 // A value of the fast parser's document, read straight from the
 // document's tape (the layout simdjson's DOM keeps a parsed document in, and
 // which its own element and object types read): one 64-bit word per value,
@@ -240,18 +256,10 @@ class FastNode {
   // The index of the word after the value at index.
   std::size_t after(std::size_t index) const {
     const uint64_t word = tape_[index];
-    switch (static_cast<unsigned char>(word >> 56)) {
-      case kObject:
-      case kArray:
-        return static_cast<uint32_t>(word);
-      case kInt64:
-      case kUint64:
-      case kDouble:
-        return index + 2;
-      default:
-        return index + 1;
-    }
+    const unsigned char step = kTapeSteps.of[word >> 56];
+    return step != 0 ? index + step : static_cast<uint32_t>(word);
   }
+
   std::string_view string_at(std::size_t index) const {
     const uint8_t* at = strings_ + (tape_[index] & simdjson::internal::JSON_VALUE_MASK);
     uint32_t length = 0;

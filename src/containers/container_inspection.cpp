@@ -17,9 +17,13 @@ namespace {
 // Each reader below assigns every member it meets, whatever its kind, so
 // that of a key given twice the last one counts, as for the JSON library.
 
-// Made anew and moved in: cheaper than the string's own assign, which
-// allows for the text lying inside the string.
-void assign(std::string& field, std::string_view text) { field = std::string(text.data(), text.size()); }
+// Appended to the emptied string: cheaper than the string's own assign,
+// which allows for the text lying inside the string (a document's text
+// never does).
+void assign(std::string& field, std::string_view text) {
+  field.clear();
+  if (!text.empty()) field.append(text.data(), text.size());
+}
 
 boost::posix_time::ptime time_of(std::string_view text) {
   if (text.empty()) return boost::posix_time::ptime();
