@@ -79,14 +79,37 @@ VersionVerdict judge_version_reply(const Message& reply, const std::string& body
   return verdict;
 }
 
-std::string with_api_version(const std::string& text, const std::string& version) {
+namespace {
+
+// Where the version goes in text: just after the space that ends the
+// method; npos when text has no path there or its path has a version.
+std::string::size_type version_place(const std::string& text) {
   const std::string::size_type space = text.find(' ');
-  if (space == std::string::npos || space + 1 >= text.size() || text[space + 1] != '/') return text;
+  if (space == std::string::npos || space + 1 >= text.size() || text[space + 1] != '/') return std::string::npos;
   // "/v" and a digit: the caller's own version.
   if (text.compare(space + 1, 2, "/v") == 0 && space + 3 < text.size() &&
       std::isdigit(static_cast<unsigned char>(text[space + 3]))) {
-    return text;
+    return std::string::npos;
   }
+  return space + 1;
+}
+
+}  // namespace
+
+void put_api_version(std::string& text, const std::string& version) {
+  const std::string::size_type place = version_place(text);
+  if (place == std::string::npos) return;
+  if (text.capacity() - text.size() < 2 + version.size()) {
+    text = with_api_version(text, version);
+    return;
+  }
+  text.insert(place, version).insert(place, "/v");
+}
+
+std::string with_api_version(const std::string& text, const std::string& version) {
+  const std::string::size_type place = version_place(text);
+  if (place == std::string::npos) return text;
+  const std::string::size_type space = place - 1;
   // Built in storage of its final size: a request that carries a login
   // leaves no copy behind in storage given up while growing.
   std::string versioned;

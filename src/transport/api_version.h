@@ -47,6 +47,10 @@ VersionVerdict judge_version_reply(const Message& reply, const std::string& body
 // that carries a version already ("/v1.40/...") is left as it is: its
 // caller chose one.
 std::string with_api_version(const std::string& text, const std::string& version);
+// The same, in text itself: in place when its storage has room (a rendered
+// request has some), else built anew as above, so that no storage given up
+// while growing keeps a copy of what the request carries.
+void put_api_version(std::string& text, const std::string& version);
 
 // The version that the process-wide connection last negotiated with the
 // engine at socket (or a stream asked for itself), for streams, which run

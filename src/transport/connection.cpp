@@ -37,6 +37,7 @@ using vazivedereziv::detail::kReplyClosed;
 using vazivedereziv::detail::no_answer_text;
 using vazivedereziv::detail::not_http_text;
 using vazivedereziv::detail::open_engine_socket;
+using vazivedereziv::detail::put_api_version;
 using vazivedereziv::detail::Received;
 using vazivedereziv::detail::receive_some;
 using vazivedereziv::detail::remember_api_version;
@@ -296,7 +297,8 @@ bool Connection::send(std::string request, Message& reply) {
   prepare();
   std::string version;
   if (!negotiate(version)) return false;
-  if (!send_text(fd, with_api_version(request, version), failure_)) return false;
+  put_api_version(request, version);
+  if (!send_text(fd, request, failure_)) return false;
   return receive(fd, reply, failure_);
 }
 
