@@ -133,7 +133,8 @@ inline constexpr TapeSteps kTapeSteps{};
 // is most of what a record reader saves over simdjson's iterators.
 class FastNode {
  public:
-  FastNode() = default;
+  // A node of no value (a member not found): it reads as null.
+  FastNode() : tape_(kNullTape), strings_(nullptr), index_(0) {}
   // The root value of document, just parsed.
   explicit FastNode(const simdjson::dom::document& document)
       : tape_(document.tape.get()), strings_(document.string_buf.get()), index_(1) {}
@@ -141,7 +142,7 @@ class FastNode {
   bool is_object() const { return kind() == kObject; }
   bool is_array() const { return kind() == kArray; }
   bool is_string() const { return kind() == kString; }
-  bool is_null() const { return index_ == 0 || kind() == kNull; }
+  bool is_null() const { return kind() == kNull; }
 
   std::string_view text() const { return is_string() ? string_at(index_) : std::string_view(); }
   bool flag(bool otherwise) const {
@@ -232,7 +233,6 @@ class FastNode {
 
  private:
   using TapeType = simdjson::internal::tape_type;
-  static constexpr unsigned char kAbsent = 0;
   static constexpr unsigned char kObject = static_cast<unsigned char>(TapeType::START_OBJECT);
   static constexpr unsigned char kArray = static_cast<unsigned char>(TapeType::START_ARRAY);
   static constexpr unsigned char kString = static_cast<unsigned char>(TapeType::STRING);
@@ -248,9 +248,8 @@ class FastNode {
   FastNode(const uint64_t* tape, const uint8_t* strings, std::size_t index)
       : tape_(tape), strings_(strings), index_(index) {}
 
-  // The kind of the value (a tape letter), kAbsent for no value. (Index 0
-  // is the document's root word, never a value.)
-  unsigned char kind() const { return index_ == 0 ? kAbsent : static_cast<unsigned char>(tape_[index_] >> 56); }
+  // The kind of the value: its tape letter.
+  unsigned char kind() const { return static_cast<unsigned char>(tape_[index_] >> 56); }
   // The index of an array's or object's closing word.
   std::size_t closing() const { return static_cast<uint32_t>(tape_[index_]) - 1; }
   // The index of the word after the value at index.
@@ -277,9 +276,12 @@ class FastNode {
     return std::modf(real, &whole) == 0.0;
   }
 
-  const uint64_t* tape_ = nullptr;
-  const uint8_t* strings_ = nullptr;
-  std::size_t index_ = 0;
+  // The tape of a node of no value: one null word.
+  static constexpr uint64_t kNullTape[1] = {static_cast<uint64_t>(simdjson::internal::tape_type::NULL_VALUE) << 56};
+
+  const uint64_t* tape_;
+  const uint8_t* strings_;
+  std::size_t index_;
 };
 
 // Reads text with the fast parser's document and read: true when the fast
