@@ -48,6 +48,8 @@ struct ReceiveLimits {
   std::size_t reply_limit_bytes;
 };
 ReceiveLimits receive_limits();
+// max_json_reply_bytes() without the copy.
+std::size_t json_limit_bytes();
 
 // False only in a copy built to measure jsoncpp's reader alone (bench/):
 // every engine reply then goes to the reader. (A property of the build, not

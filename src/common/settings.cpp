@@ -70,6 +70,12 @@ ReceiveLimits receive_limits() {
   return {kept.settings.receive_limit, static_cast<std::size_t>(kept.settings.reply_limit_bytes)};
 }
 
+std::size_t json_limit_bytes() {
+  State& kept = state();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  return static_cast<std::size_t>(kept.settings.json_limit_bytes);
+}
+
 }  // namespace detail
 }  // namespace vazivedereziv
 

@@ -126,17 +126,6 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
-void fail(ErrorRecord error, uint16_t code, const std::string& message) {
-  if (!error) return;
-  error->code = code;
-  error->message = message;
-}
-
-void skip_headers(Message& reply) {
-  reply.settings.on_header_field = nullptr;
-  reply.settings.on_header_value = nullptr;
-}
-
 void send_request(const HTTPRequest& request, Message& reply) {
   // Whether the exchange failed shows in the reply: no status, or a body
   // that is not what the operation expects.
@@ -172,7 +161,7 @@ Json::Value parse_reply(Message& reply, ErrorRecord error, const RecordMembers* 
   // costs many times its text.
   const std::streamoff size =
       held ? static_cast<std::streamoff>(body->size()) : static_cast<std::streamoff>(reply.body.tellp());
-  const std::size_t limit = max_json_reply_bytes();
+  const std::size_t limit = json_limit_bytes();
   const bool too_large = size > static_cast<std::streamoff>(limit);
   // A listing (records given) of any length up to the reply limit is read
   // entry by entry below, in the memory of one entry and of the members
@@ -243,7 +232,7 @@ bool read_reply(const HTTPRequest& request, Accepted accepted, ErrorRecord error
     *nothing = true;
     return true;
   }
-  const std::size_t limit = max_json_reply_bytes();
+  const std::size_t limit = json_limit_bytes();
   if (size > limit) {
     fail(error, kLibraryFailure, "the reply of the Docker Engine is too large to read: more than " + size_text(limit));
     return false;
