@@ -20,6 +20,7 @@ using vazivedereziv::detail::forget_api_version;
 using vazivedereziv::detail::run_stream;
 using vazivedereziv::detail::Silence;
 using vazivedereziv::detail::StreamEnd;
+using vazivedereziv::detail::put_api_version;
 using vazivedereziv::detail::with_api_version;
 using vaztest::FakeEngine;
 using vaztest::Reply;
@@ -223,7 +224,20 @@ TEST(ApiVersionPrefix, GoesBeforeThePathUnlessThePathHasOne) {
       {"GET /volumes HTTP/1.1\r\n", "GET /v1.41/volumes HTTP/1.1\r\n"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.expected, with_api_version(c.text, "1.41"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, with_api_version(c.text, "1.41"));
+    // In place, in storage with room and in storage without.
+    std::string roomy(c.text);
+    roomy.reserve(roomy.size() + 64);
+    const char* const storage = roomy.data();
+    put_api_version(roomy, "1.41");
+    EXPECT_EQ(c.expected, roomy);
+    EXPECT_EQ(storage, roomy.data());
+    std::string tight(c.text);
+    tight.shrink_to_fit();
+    put_api_version(tight, "1.41");
+    EXPECT_EQ(c.expected, tight);
+  }
 }
 
 }  // namespace

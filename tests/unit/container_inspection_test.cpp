@@ -238,6 +238,19 @@ TEST_F(ContainerInspectionTest, OddDocumentsReadAsTheWholeDocumentSays) {
          EXPECT_EQ("starting", r.state.health.status);
          EXPECT_EQ(0, r.state.health.failing_streak);
        }},
+      {"the last health check counts",
+       head + R"(, "State": {"Health": {"Status": "unhealthy", "Log": [{"ExitCode": 1, "Output": "a"},
+          {"ExitCode": 2, "Output": "b"}, {"ExitCode": 3, "Output": "c"}]}}})",
+       [](const Record& r) {
+         EXPECT_EQ(3, r.state.health.exit_code);
+         EXPECT_EQ("c", r.state.health.output);
+       }},
+      {"a last health check that is no object",
+       head + R"(, "State": {"Health": {"Status": "unhealthy", "Log": [{"ExitCode": 1, "Output": "a"}, 7]}}})",
+       [](const Record& r) {
+         EXPECT_EQ(0, r.state.health.exit_code);
+         EXPECT_TRUE(r.state.health.output.empty());
+       }},
       {"a name without its slash is kept whole", R"({"Id": "c1", "Name": "odd"})",
        [](const Record& r) { EXPECT_EQ("odd", r.name); }},
       {"numbers at the edges",
