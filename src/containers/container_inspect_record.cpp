@@ -9,7 +9,9 @@ boost::optional<ContainerInspection> Container::inspect_record(const std::string
   if (!check_name(name, error)) return boost::none;
   HTTPRequest request;
   request.method = HTTPRequest::GET;
-  request.path = "/containers/" + detail::path_segment(name) + "/json";
+  const std::string segment = detail::path_segment(name);
+  request.path.reserve(sizeof "/containers/" - 1 + segment.size() + sizeof "/json" - 1);
+  request.path.append("/containers/").append(segment).append("/json");
   boost::optional<ContainerInspection> record;
   record.emplace();
   const detail::BodyRead read = [&record](const std::string& text) {

@@ -103,7 +103,10 @@ void put_api_version(std::string& text, const std::string& version) {
     text = with_api_version(text, version);
     return;
   }
-  text.insert(place, version).insert(place, "/v");
+  std::string prefix;
+  prefix.reserve(2 + version.size());
+  prefix.append("/v", 2).append(version);
+  text.insert(place, prefix);
 }
 
 std::string with_api_version(const std::string& text, const std::string& version) {

@@ -1,5 +1,9 @@
 #include "vazivedereziv/http_request.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 namespace {
@@ -37,6 +41,38 @@ bool injects_lines(const HTTPRequest& request) {
 
 }  // namespace
 
+namespace {
+
+// Writes pieces of a request into storage sized for it beforehand.
+class RequestText {
+ public:
+  explicit RequestText(std::size_t most) : text_(most, '\0'), at_(0) {}
+  void put(const char* data, std::size_t size) {
+    if (size > text_.size() - at_) text_.resize(at_ + size);  // never, as sized; but never past the end
+    std::memcpy(&text_[at_], data, size);
+    at_ += size;
+  }
+  void put(const std::string& piece) { put(piece.data(), piece.size()); }
+  template <std::size_t N>
+  void put(const char (&literal)[N]) {
+    put(literal, N - 1);
+  }
+  void put(char byte) { put(&byte, 1); }
+  std::string done() {
+    text_.resize(at_);
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::size_t at_;
+};
+
+// The most bytes url_encode makes of text.
+std::size_t encoded_most(const std::string& text) { return 3 * text.size(); }
+
+}  // namespace
+
 std::string HTTPRequest::render() const {
   static const char* const kMethodWords[] = {"GET ", "POST ", "DELETE "};
   if (method < GET || method > DELETE) return std::string();
@@ -45,59 +81,65 @@ std::string HTTPRequest::render() const {
 
   // The whole size at once: a request may carry a login (X-Registry-Auth),
   // and a text that grew would leave copies of it in the storage it gave up.
+  // Room is left for the API version the connection puts before the path.
+  const char kContentLength[] = "Content-Length: ";
+  const std::string length = std::to_string(body.size());
   std::size_t size = 96 + path.size() + body.size();
-  for (const auto& parameter : query) size += 2 + 3 * (parameter.first.size() + parameter.second.size());
+  for (const auto& parameter : query) size += 2 + encoded_most(parameter.first) + encoded_most(parameter.second);
   for (const auto& header : headers) size += 4 + header.first.size() + header.second.size();
-  std::string text;
-  text.reserve(size);
-  text += kMethodWords[method];
-  text += path;
+  RequestText text(size);
+  const char* const word = kMethodWords[method];
+  text.put(word, std::strlen(word));
+  text.put(path);
   char separator = '?';
   for (const auto& parameter : query) {
-    text += separator;
+    text.put(separator);
     separator = '&';
-    text += url_encode(parameter.first);
-    text += '=';
-    text += url_encode(parameter.second);
+    text.put(url_encode(parameter.first));
+    text.put('=');
+    text.put(url_encode(parameter.second));
   }
-  text += " HTTP/1.1\r\n";
+  text.put(" HTTP/1.1\r\n");
 
   // The Host line, when the caller set none, goes in its sorted place.
   bool host_written = has_host(headers);
   for (const auto& header : headers) {
     if (!host_written && header.first.compare(kHostName) > 0) {
-      text += kHostLine;
+      text.put(kHostLine);
       host_written = true;
     }
-    text += header.first;
-    text += ": ";
-    text += header.second;
-    text += "\r\n";
+    text.put(header.first);
+    text.put(": ");
+    text.put(header.second);
+    text.put("\r\n");
   }
-  if (!host_written) text += kHostLine;
+  if (!host_written) text.put(kHostLine);
 
   if (chunked) {
-    text += "Transfer-Encoding: chunked\r\n\r\n";
-    return text;
+    text.put("Transfer-Encoding: chunked\r\n\r\n");
+    return text.done();
   }
-  text += "Content-Length: ";
-  text += std::to_string(body.size());
-  text += "\r\n\r\n";
-  text += body;
-  return text;
+  text.put(kContentLength);
+  text.put(length);
+  text.put("\r\n\r\n");
+  text.put(body);
+  return text.done();
 }
 
 std::string HTTPRequest::url_encode(const std::string& text) {
   static const char kHexDigits[] = "0123456789abcdef";
+  // ASCII letters and digits only: no byte of 0x80 or above is a letter,
+  // whatever the process's locale.
+  const auto kept = [](char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           byte == '-' || byte == '.' || byte == '_' || byte == '~';
+  };
+  // Most names need no escape: copied whole.
+  if (std::all_of(text.begin(), text.end(), kept)) return text;
   std::string encoded;
   encoded.reserve(text.size());
   for (const char byte : text) {
-    // ASCII letters and digits only: no byte of 0x80 or above is a letter,
-    // whatever the process's locale.
-    const bool kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                      byte == '_' || byte == '~';
-    if (kept) {
+    if (kept(byte)) {
       encoded += byte;
     } else {
       const auto value = static_cast<unsigned char>(byte);
