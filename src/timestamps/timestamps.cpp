@@ -2,6 +2,7 @@
 
 #include "timestamps/engine_time.h"
 
+#include <algorithm>
 #include <exception>
 #include <locale>
 #include <sstream>
@@ -133,15 +134,17 @@ bool time_from_engine_form(std::string_view text, boost::posix_time::ptime& out)
     ++at;
     const std::string::size_type digits_end = text.size() - 1;
     if (at == digits_end) return false;
-    int kept = 0;
-    for (; at < digits_end; ++at) {
-      if (!is_digit(text[at])) return false;
-      if (kept < 6) {
-        microseconds = microseconds * 10 + (text[at] - '0');
-        ++kept;
-      }
+    const std::string::size_type kept_end = std::min(digits_end, at + 6);
+    for (; at < kept_end; ++at) {
+      if (digit(at) > 9) return false;
+      microseconds = microseconds * 10 + static_cast<long>(digit(at));
     }
-    for (; kept < 6; ++kept) microseconds *= 10;
+    for (std::string::size_type kept = 6 - (kept_end - (kWholeSecondsLength + 1)); kept > 0; --kept) {
+      microseconds *= 10;
+    }
+    for (; at < digits_end; ++at) {
+      if (digit(at) > 9) return false;
+    }
   } else if (at != text.size() - 1) {
     return false;
   }

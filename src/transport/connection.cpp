@@ -165,7 +165,6 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
       drop(fd);
       return false;
     }
-    deadline = Clock::now() + limit;
     received += static_cast<size_t>(count);
     const size_t parsed =
         http_parser_execute(&reply.parser, &reply.settings, buffer, static_cast<size_t>(count));
@@ -195,6 +194,9 @@ bool receive(int32_t& fd, Message& reply, std::string& failure) {
       drop(fd);
       return false;
     }
+    // The limit starts anew with the bytes that came (read only when more
+    // must be waited for).
+    deadline = Clock::now() + limit;
   }
 }
 

@@ -77,14 +77,16 @@ class KeptReply {
 
   // The record as a fresh Message after skip_headers would be. (Its own
   // pending-header flag is set only by the header callbacks, which are off.)
-  Message& fresh() {
+  // Its own body stream is emptied only when the next reply writes there
+  // (when this thread's reply body is gone), not for every reply.
+  Message& fresh(bool own_body) {
     http_parser_init(&reply_.parser, HTTP_RESPONSE);
     reply_.headers.clear();
     reply_.header_field.clear();
     reply_.header_value.clear();
     reply_.status.clear();
     reply_.body_stream = &reply_.body;
-    reply_.body.str(std::string());
+    if (own_body) reply_.body.str(std::string());
     reply_.complete = false;
     reply_.headers_complete = false;
     return reply_;
@@ -99,15 +101,16 @@ class KeptReply {
 // thread's life) one made in spare.
 Message& own_reply(boost::optional<Message>& spare) {
   KeptReply* kept = KeptReply::get();
+  ReplyBody* body = ReplyBody::get();
   Message* reply = nullptr;
   if (kept != nullptr) {
-    reply = &kept->fresh();
+    reply = &kept->fresh(body == nullptr);
   } else {
     spare.emplace();
     reply = &*spare;
     skip_headers(*reply);
   }
-  if (ReplyBody* body = ReplyBody::get()) body->attach(*reply);
+  if (body != nullptr) body->attach(*reply);
   return *reply;
 }
 
