@@ -1,6 +1,7 @@
 #include "transport/api_version.h"
 
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 #include "common/json_text.h"
@@ -87,7 +88,7 @@ std::string::size_type version_place(const std::string& text) {
   const std::string::size_type space = text.find(' ');
   if (space == std::string::npos || space + 1 >= text.size() || text[space + 1] != '/') return std::string::npos;
   // "/v" and a digit: the caller's own version.
-  if (text.compare(space + 1, 2, "/v") == 0 && space + 3 < text.size() &&
+  if (space + 3 < text.size() && text[space + 2] == 'v' &&
       std::isdigit(static_cast<unsigned char>(text[space + 3]))) {
     return std::string::npos;
   }
@@ -99,14 +100,15 @@ std::string::size_type version_place(const std::string& text) {
 void put_api_version(std::string& text, const std::string& version) {
   const std::string::size_type place = version_place(text);
   if (place == std::string::npos) return;
-  if (text.capacity() - text.size() < 2 + version.size()) {
+  char prefix[32];
+  if (version.size() > sizeof prefix - 2 || text.capacity() - text.size() < 2 + version.size()) {
     text = with_api_version(text, version);
     return;
   }
-  std::string prefix;
-  prefix.reserve(2 + version.size());
-  prefix.append("/v", 2).append(version);
-  text.insert(place, prefix);
+  prefix[0] = '/';
+  prefix[1] = 'v';
+  std::memcpy(prefix + 2, version.data(), version.size());
+  text.insert(place, prefix, 2 + version.size());
 }
 
 std::string with_api_version(const std::string& text, const std::string& version) {
