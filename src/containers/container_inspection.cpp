@@ -48,24 +48,24 @@ Part& fresh(Part& part, bool& seen) {
 // hold short lists, and an odd one of millions of elements of another
 // kind must not reserve memory for them all.
 template <class Node>
-std::size_t reserved(const Node& array) {
+std::size_t reserved(const Node array) {
   const std::size_t elements = array.size();
   return elements < 64 ? elements : 64;
 }
 
 template <class Node>
-void read_strings(const Node& node, std::vector<std::string>& strings) {
+void read_strings(const Node node, std::vector<std::string>& strings) {
   strings.clear();
   strings.reserve(reserved(node));
-  node.items([&strings](const Node& item) {
+  node.items([&strings](const Node item) {
     if (item.is_string()) strings.emplace_back(item.text());
   });
 }
 
 template <class Node>
-void read_labels(const Node& node, std::map<std::string, std::string>& labels) {
+void read_labels(const Node node, std::map<std::string, std::string>& labels) {
   labels.clear();
-  node.members([&labels](std::string_view key, const Node& value) {
+  node.members([&labels](std::string_view key, const Node value) {
     if (value.is_string()) {
       // The engine writes the labels in order (see read_port_bindings).
       const std::size_t before = labels.size();
@@ -81,8 +81,8 @@ void read_labels(const Node& node, std::map<std::string, std::string>& labels) {
 
 // REQUIRES: health as constructed.
 template <class Node>
-void read_health(const Node& node, ContainerInspection::Health& health) {
-  node.members([&health](std::string_view key, const Node& value) {
+void read_health(const Node node, ContainerInspection::Health& health) {
+  node.members([&health](std::string_view key, const Node value) {
     if (is(key, "Status")) {
       assign(health.status, value.text());
     } else if (is(key, "FailingStreak")) {
@@ -90,7 +90,7 @@ void read_health(const Node& node, ContainerInspection::Health& health) {
     } else if (is(key, "Log")) {
       // The last check counts.
       Node last;
-      value.items([&last](const Node& check) { last = check; });
+      value.items([&last](const Node check) { last = check; });
       health.exit_code = last.member("ExitCode").int64();
       assign(health.output, last.member("Output").text());
     }
@@ -99,9 +99,9 @@ void read_health(const Node& node, ContainerInspection::Health& health) {
 
 // REQUIRES: state as constructed.
 template <class Node>
-void read_state(const Node& node, ContainerInspection::State& state) {
+void read_state(const Node node, ContainerInspection::State& state) {
   bool health_seen = false;
-  node.members([&state, &health_seen](std::string_view key, const Node& value) {
+  node.members([&state, &health_seen](std::string_view key, const Node value) {
     switch (key.size()) {
       case 3:
         if (is(key, "Pid")) state.pid = value.int64();
@@ -147,9 +147,9 @@ void read_state(const Node& node, ContainerInspection::State& state) {
 
 // REQUIRES: record.config and record.image as constructed.
 template <class Node>
-void read_config(const Node& node, ContainerInspection& record) {
+void read_config(const Node node, ContainerInspection& record) {
   ContainerInspection::Config& config = record.config;
-  node.members([&](std::string_view key, const Node& value) {
+  node.members([&](std::string_view key, const Node value) {
     switch (key.size()) {
       case 3:
         if (is(key, "Cmd")) {
@@ -179,20 +179,20 @@ void read_config(const Node& node, ContainerInspection& record) {
 }
 
 template <class Node>
-void read_port_bindings(const Node& node, std::map<std::string, std::vector<ContainerInspection::HostPort>>& ports) {
+void read_port_bindings(const Node node, std::map<std::string, std::vector<ContainerInspection::HostPort>>& ports) {
   ports.clear();
-  node.members([&ports](std::string_view key, const Node& value) {
+  node.members([&ports](std::string_view key, const Node value) {
     // The engine writes the ports in order: each goes in at the end without
     // a search (the hint falls back to one for any other order).
     std::vector<ContainerInspection::HostPort>& addresses =
         ports.emplace_hint(ports.end(), std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>())->second;
     addresses.clear();
     addresses.reserve(reserved(value));
-    value.items([&addresses](const Node& item) {
+    value.items([&addresses](const Node item) {
       if (!item.is_object()) return;
       // Filled in place: a record built aside and moved in costs its strings twice.
       ContainerInspection::HostPort& address = addresses.emplace_back();
-      item.members([&address](std::string_view name, const Node& member) {
+      item.members([&address](std::string_view name, const Node member) {
         if (is(name, "HostIp")) {
           assign(address.host_ip, member.text());
         } else if (is(name, "HostPort")) {
@@ -205,8 +205,8 @@ void read_port_bindings(const Node& node, std::map<std::string, std::vector<Cont
 
 // REQUIRES: host as constructed.
 template <class Node>
-void read_host_config(const Node& node, ContainerInspection::HostConfig& host) {
-  node.members([&host](std::string_view key, const Node& value) {
+void read_host_config(const Node node, ContainerInspection::HostConfig& host) {
+  node.members([&host](std::string_view key, const Node value) {
     switch (key.size()) {
       case 5:
         if (is(key, "Binds")) read_strings(value, host.binds);
@@ -230,7 +230,7 @@ void read_host_config(const Node& node, ContainerInspection::HostConfig& host) {
         if (is(key, "RestartPolicy")) {
           host.restart_policy.clear();
           host.restart_maximum_retry_count = 0;
-          value.members([&host](std::string_view name, const Node& member) {
+          value.members([&host](std::string_view name, const Node member) {
             if (is(name, "Name")) {
               assign(host.restart_policy, member.text());
             } else if (is(name, "MaximumRetryCount")) {
@@ -244,13 +244,13 @@ void read_host_config(const Node& node, ContainerInspection::HostConfig& host) {
 }
 
 template <class Node>
-void read_mounts(const Node& node, std::vector<ContainerInspection::Mount>& mounts) {
+void read_mounts(const Node node, std::vector<ContainerInspection::Mount>& mounts) {
   mounts.clear();
   mounts.reserve(reserved(node));
-  node.items([&mounts](const Node& item) {
+  node.items([&mounts](const Node item) {
     if (!item.is_object()) return;
     ContainerInspection::Mount& mount = mounts.emplace_back();
-    item.members([&mount](std::string_view key, const Node& value) {
+    item.members([&mount](std::string_view key, const Node value) {
       switch (key.size()) {
         case 2:
           if (is(key, "RW")) mount.rw = value.flag(false);
@@ -285,8 +285,8 @@ void read_mounts(const Node& node, std::vector<ContainerInspection::Mount>& moun
 
 // REQUIRES: network as constructed.
 template <class Node>
-void read_network(const Node& node, ContainerInspection::Network& network) {
-  node.members([&network](std::string_view key, const Node& value) {
+void read_network(const Node node, ContainerInspection::Network& network) {
+  node.members([&network](std::string_view key, const Node value) {
     switch (key.size()) {
       case 7:
         if (is(key, "Gateway")) {
@@ -320,12 +320,12 @@ void read_network(const Node& node, ContainerInspection::Network& network) {
 }
 
 template <class Node>
-void read_networks(const Node& node, std::map<std::string, ContainerInspection::Network>& networks) {
+void read_networks(const Node node, std::map<std::string, ContainerInspection::Network>& networks) {
   networks.clear();
-  node.members([&networks](std::string_view key, const Node& settings) {
+  node.members([&networks](std::string_view key, const Node settings) {
     if (!is(key, "Networks")) return;
     networks.clear();
-    settings.members([&networks](std::string_view name, const Node& value) {
+    settings.members([&networks](std::string_view name, const Node value) {
       if (value.is_object()) {
         const auto placed = networks.try_emplace(std::string(name));
         // Of a name given twice the last one counts, as a whole.
@@ -340,9 +340,9 @@ void read_networks(const Node& node, std::map<std::string, ContainerInspection::
 
 // REQUIRES: record as constructed (its callers' records are new).
 template <class Node>
-void read_document(const Node& document, ContainerInspection& record) {
+void read_document(const Node document, ContainerInspection& record) {
   bool state_seen = false, config_seen = false, host_seen = false;
-  document.members([&](std::string_view key, const Node& value) {
+  document.members([&](std::string_view key, const Node value) {
     switch (key.size()) {
       case 2:
         if (is(key, "Id")) assign(record.id, value.text());
