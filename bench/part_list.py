@@ -16,10 +16,11 @@ pointed at the same engine with --socket) adds the contender LABEL.
 import concurrent.futures
 import json
 import os
-import statistics
 import subprocess
 import sys
 import time
+
+import rounds
 
 ORDER = 30
 PREFIX = "vazb-list-"
@@ -59,25 +60,11 @@ def remove_containers(docker, env):
     subprocess.run([docker, "rm", "-f"] + names(), env=env, capture_output=True)
 
 
-class Worker:
-    def __init__(self, command):
-        self.process = subprocess.Popen(command + ["--prefix=" + PREFIX, "--count=%d" % COUNT],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def ask(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        return self.process.stdout.readline().strip()
-
-    def close(self):
-        try:
-            self.ask("quit")
-        except (BrokenPipeError, OSError):
-            pass
-        self.process.wait(timeout=30)
+def list_worker(command):
+    return rounds.Worker(command + ["--prefix=" + PREFIX, "--count=%d" % COUNT])
 
 
-def measure_all(workers, docker, env, rounds):
+def measure_all(workers, docker, env, rounds_count):
     """workers: [(label, Worker)], the first the build under test. The
     contenders library and raw of the first, LABEL of the others (their
     library), and docker_ps."""
@@ -86,13 +73,7 @@ def measure_all(workers, docker, env, rounds):
     contenders = []
 
     def in_worker(worker, name, label):
-        def measure():
-            words = worker.ask("run %s %g" % (name, SLICE_SECONDS)).split()
-            if len(words) != 4:
-                return None
-            cpu_per_call.setdefault(label, []).append(int(words[3]) / int(words[1]) / 1000.0)
-            return int(words[1]), int(words[2]) / 1e9
-        return measure
+        return worker.measure(name, SLICE_SECONDS, cpu_per_call.setdefault(label, []))
 
     for index, (label, worker) in enumerate(workers):
         check = json.loads(worker.ask("check"))
@@ -120,35 +101,10 @@ def measure_all(workers, docker, env, rounds):
 
     checks["docker_ps"] = cli_call()
     contenders.append(("docker_ps", cli_measure))
-    contenders = [c for c in contenders if checks.get(c[0])]
-    for _, measure in contenders:  # one warm-up slice each
-        measure()
-    per_round = {name: [] for name, _ in contenders}
-    for r in range(rounds):
-        shift = r % len(contenders)
-        for name, measure in contenders[shift:] + contenders[:shift]:
-            result = measure()
-            if result is not None:
-                count, seconds = result
-                per_round[name].append(count / seconds)
-
-    summary = {}
-    library = per_round.get("library", [])
-    for name, rates in per_round.items():
-        if not rates:
-            continue
-        entry = {"calls_per_second": statistics.median(rates), "min": min(rates), "max": max(rates),
-                 "rounds": len(rates)}
-        if cpu_per_call.get(name):
-            entry["cpu_us_per_call"] = statistics.median(cpu_per_call[name])
-        if library and len(library) == len(rates):
-            ratios = [rate / lib for rate, lib in zip(rates, library)]
-            entry["ratio_to_library"] = statistics.median(ratios)
-            entry["ratio_min"] = min(ratios)
-            entry["ratio_max"] = max(ratios)
-        summary[name] = entry
+    per_round = rounds.interleave([c for c in contenders if checks.get(c[0])], rounds_count)
+    summary = rounds.summarize(per_round, cpu_per_call)
     return {"checks": checks, "per_round": per_round, "summary": summary, "count": COUNT,
-            "slice_seconds": SLICE_SECONDS, "cli_calls": CLI_CALLS, "rounds": rounds,
+            "slice_seconds": SLICE_SECONDS, "cli_calls": CLI_CALLS, "rounds": rounds_count,
             "load_average": round(os.getloadavg()[0], 2)}
 
 
@@ -156,9 +112,9 @@ def measure(worker_command, docker, env, quick, also=()):
     make_containers(docker, env)
     workers = []
     try:
-        workers.append(("library", Worker(worker_command)))
+        workers.append(("library", list_worker(worker_command)))
         for label, command in also:
-            workers.append((label, Worker(command)))
+            workers.append((label, list_worker(command)))
         return measure_all(workers, docker, env, 3 if quick else 10)
     finally:
         for _, worker in workers:

@@ -12,8 +12,8 @@ A part of bench/run.py (run, report).
 
 import concurrent.futures
 import os
-import statistics
 
+import rounds
 import run as bench
 
 ORDER = 40
@@ -53,24 +53,6 @@ def instructions(ctx):
         engine.stop()
 
 
-class Worker:
-    def __init__(self, command):
-        import subprocess
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def ask(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        return self.process.stdout.readline().strip()
-
-    def close(self):
-        try:
-            self.ask("quit")
-        except (BrokenPipeError, OSError):
-            pass
-        self.process.wait(timeout=30)
-
-
 def roundtrip(ctx):
     import json
     # The library's own request bytes, as it sent them to the fake engine.
@@ -78,45 +60,21 @@ def roundtrip(ctx):
     command = [os.path.join(ctx.bin_dir, "vazb_roundtrip"), "--container=" + CONTAINER]
     if os.path.exists(request):
         command.append("--request=" + request)
-    worker = Worker(command)
+    worker = rounds.Worker(command)
     try:
         checks = json.loads(worker.ask("check"))
-        names = [name for name in ("typed", "raw", "library") if checks.get(name)]
-        cpu = {name: [] for name in names}
-
-        def measure(name):
-            words = worker.ask("run %s %g" % (name, SLICE_SECONDS)).split()
-            if len(words) != 4:
-                return None
-            cpu[name].append(int(words[3]) / int(words[1]) / 1000.0)
-            return int(words[1]) / (int(words[2]) / 1e9)
-
-        for name in names:  # one warm-up slice each
-            measure(name)
-        rounds = 3 if ctx.quick else 10
-        per_round = {name: [] for name in names}
-        for r in range(rounds):
-            shift = r % len(names)
-            for name in names[shift:] + names[:shift]:
-                rate = measure(name)
-                per_round[name].append(rate)
+        cpu = {}
+        contenders = [(name, worker.measure(name, SLICE_SECONDS, cpu.setdefault(name, [])))
+                      for name in ("typed", "raw", "library") if checks.get(name)]
+        rounds_count = 3 if ctx.quick else 10
+        per_round = rounds.interleave(contenders, rounds_count)
     finally:
         worker.close()
-    summary = {}
-    for name, rates in per_round.items():
-        rates = [rate for rate in rates if rate is not None]
-        if rates:
-            summary[name] = {"calls_per_second": statistics.median(rates), "min": min(rates), "max": max(rates),
-                             "cpu_us_per_call": statistics.median(cpu[name]) if cpu[name] else None}
-
-    def ratios(a, b):
-        pairs = [(x, y) for x, y in zip(per_round.get(a, []), per_round.get(b, [])) if x and y]
-        values = [x / y for x, y in pairs]
-        return {"median": statistics.median(values), "min": min(values), "max": max(values)} if values else None
-
-    return {"checks": checks, "per_round": per_round, "summary": summary, "rounds": rounds,
-            "slice_seconds": SLICE_SECONDS, "typed_to_raw": ratios("typed", "raw"),
-            "library_to_raw": ratios("library", "raw"), "typed_to_library": ratios("typed", "library"),
+    return {"checks": checks, "per_round": per_round, "summary": rounds.summarize(per_round, cpu),
+            "rounds": rounds_count, "slice_seconds": SLICE_SECONDS,
+            "typed_to_raw": rounds.ratios(per_round, "typed", "raw"),
+            "library_to_raw": rounds.ratios(per_round, "library", "raw"),
+            "typed_to_library": rounds.ratios(per_round, "typed", "library"),
             "load_average": round(os.getloadavg()[0], 2)}
 
 

@@ -13,12 +13,14 @@ environment. Prints one JSON document.
 
 import json
 import os
-import statistics
 import subprocess
 import sys
 import time
 
 import docker  # Debian's python3-docker
+
+sys.dont_write_bytecode = True
+import rounds  # noqa: E402  (bench/rounds.py, beside this file)
 
 SLICE_SECONDS = 0.3
 CLI_CALLS = 4
@@ -27,19 +29,13 @@ CLI_CALLS = 4
 def main():
     if len(sys.argv) != 7:
         raise SystemExit(__doc__)
-    worker_path, sock, container, request_file, docker_cli, rounds = sys.argv[1:]
-    rounds = int(rounds)
+    worker_path, sock, container, request_file, docker_cli, rounds_count = sys.argv[1:]
+    rounds_count = int(rounds_count)
     command = [worker_path, "--container=" + container]
     if os.path.exists(request_file):
         command.append("--request=" + request_file)
-    worker = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def ask(line):
-        worker.stdin.write(line + "\n")
-        worker.stdin.flush()
-        return worker.stdout.readline().strip()
-
-    checks = json.loads(ask("check"))
+    worker = rounds.Worker(command)
+    checks = json.loads(worker.ask("check"))
     client = docker.APIClient(base_url="unix://" + sock, version="1.41")
 
     def python_call():
@@ -56,13 +52,7 @@ def main():
     cpu_per_call = {}
 
     def in_worker(name):
-        def measure():
-            words = ask("run %s %g" % (name, SLICE_SECONDS)).split()
-            if len(words) != 4:
-                return None
-            cpu_per_call.setdefault(name, []).append(int(words[3]) / int(words[1]) / 1000.0)
-            return int(words[1]), int(words[2]) / 1e9
-        return measure
+        return worker.measure(name, SLICE_SECONDS, cpu_per_call.setdefault(name, []))
 
     def timed(call, until_seconds=None, calls=None):
         def measure():
@@ -82,38 +72,11 @@ def main():
                   ("raw_json", in_worker("raw_json")), ("curl", in_worker("curl")),
                   ("python_docker", timed(python_call, until_seconds=SLICE_SECONDS)),
                   ("docker_cli", timed(cli_call, calls=CLI_CALLS))]
-    contenders = [c for c in contenders if checks.get(c[0])]
-    # One warm-up slice each: connections made, caches filled.
-    for _, measure in contenders:
-        measure()
-    per_round = {name: [] for name, _ in contenders}
-    for r in range(rounds):
-        shift = r % len(contenders)
-        for name, measure in contenders[shift:] + contenders[:shift]:
-            result = measure()
-            if result is not None:
-                count, seconds = result
-                per_round[name].append(count / seconds)
-    ask("quit")
-    worker.wait(timeout=10)
-
-    summary = {}
-    library = per_round.get("library", [])
-    for name, rates in per_round.items():
-        if not rates:
-            continue
-        entry = {"calls_per_second": statistics.median(rates), "min": min(rates), "max": max(rates),
-                 "rounds": len(rates)}
-        if cpu_per_call.get(name):
-            entry["cpu_us_per_call"] = statistics.median(cpu_per_call[name])
-        if library and len(library) == len(rates):
-            ratios = [rate / lib for rate, lib in zip(rates, library)]
-            entry["ratio_to_library"] = statistics.median(ratios)
-            entry["ratio_min"] = min(ratios)
-            entry["ratio_max"] = max(ratios)
-        summary[name] = entry
+    per_round = rounds.interleave([c for c in contenders if checks.get(c[0])], rounds_count)
+    worker.close()
+    summary = rounds.summarize(per_round, cpu_per_call)
     print(json.dumps({"checks": checks, "per_round": per_round, "summary": summary,
-                      "slice_seconds": SLICE_SECONDS, "cli_calls": CLI_CALLS, "rounds": rounds}))
+                      "slice_seconds": SLICE_SECONDS, "cli_calls": CLI_CALLS, "rounds": rounds_count}))
 
 
 if __name__ == "__main__":

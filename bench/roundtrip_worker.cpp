@@ -33,12 +33,6 @@
 namespace vazbench {
 namespace {
 
-long long now_ns(clockid_t clock = CLOCK_MONOTONIC) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return now.tv_sec * 1000000000ll + now.tv_nsec;
-}
-
 size_t collect(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -104,26 +98,7 @@ class Contenders {
     return result;
   }
 
-  // Calls the contender until seconds have passed; false for an unknown
-  // name or a failed call. cpu: this thread's processor time meanwhile.
-  bool run(const std::string& name, double seconds, long& calls, long long& elapsed,
-           long long& cpu) {
-    auto found = calls_.find(name);
-    if (found == calls_.end()) return false;
-    const long long cpu_start = now_ns(CLOCK_THREAD_CPUTIME_ID);
-    const long long start = now_ns();
-    const long long until = start + static_cast<long long>(seconds * 1e9);
-    calls = 0;
-    long long now = start;
-    do {
-      if (!found->second()) return false;
-      ++calls;
-      now = now_ns();
-    } while (now < until);
-    elapsed = now - start;
-    cpu = now_ns(CLOCK_THREAD_CPUTIME_ID) - cpu_start;
-    return true;
-  }
+  const vazbench::ContenderCalls& calls() const { return calls_; }
 
  private:
   std::string container_;
@@ -134,7 +109,7 @@ class Contenders {
   Json::Reader json_;
   CURL* curl_;
   std::string curl_body_;
-  std::map<std::string, std::function<bool()>> calls_;
+  vazbench::ContenderCalls calls_;
 };
 
 }  // namespace
@@ -152,9 +127,5 @@ int main(int argc, char** argv) {
     request = inspect.render();
   }
   Contenders contenders(container, request);
-  return vazbench::serve_contenders(
-      [&contenders] { return contenders.check(); },
-      [&contenders](const std::string& name, double seconds, long& calls, long long& elapsed, long long& cpu) {
-        return contenders.run(name, seconds, calls, elapsed, cpu);
-      });
+  return vazbench::serve_contenders([&contenders] { return contenders.check(); }, contenders.calls());
 }

@@ -1,5 +1,7 @@
 #include "util.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -62,7 +64,35 @@ int drive(const std::function<bool()>& operation, long count) {
   return 0;
 }
 
-int serve_contenders(const std::function<Json::Value()>& check, const RunContender& run) {
+namespace {
+
+long long clock_ns(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return now.tv_sec * 1000000000ll + now.tv_nsec;
+}
+
+// Calls call until seconds have passed; false on a wrong result.
+bool run_contender(const std::function<bool()>& call, double seconds, long& calls, long long& elapsed,
+                   long long& cpu) {
+  const long long cpu_start = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+  const long long start = clock_ns(CLOCK_MONOTONIC);
+  const long long until = start + static_cast<long long>(seconds * 1e9);
+  calls = 0;
+  long long now = start;
+  do {
+    if (!call()) return false;
+    ++calls;
+    now = clock_ns(CLOCK_MONOTONIC);
+  } while (now < until);
+  elapsed = now - start;
+  cpu = clock_ns(CLOCK_THREAD_CPUTIME_ID) - cpu_start;
+  return true;
+}
+
+}  // namespace
+
+int serve_contenders(const std::function<Json::Value()>& check, const ContenderCalls& contenders) {
   Json::StreamWriterBuilder compact;
   compact["indentation"] = "";
   std::string line;
@@ -80,7 +110,8 @@ int serve_contenders(const std::function<Json::Value()>& check, const RunContend
       long calls = 0;
       long long elapsed = 0;
       long long cpu = 0;
-      if (run(name, seconds, calls, elapsed, cpu)) {
+      const auto found = contenders.find(name);
+      if (found != contenders.end() && run_contender(found->second, seconds, calls, elapsed, cpu)) {
         std::cout << name << ' ' << calls << ' ' << elapsed << ' ' << cpu << '\n' << std::flush;
       } else {
         std::cout << name << " failed\n" << std::flush;

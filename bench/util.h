@@ -2,6 +2,7 @@
 #define VAZIVEDEREZIV_BENCH_UTIL_H_
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include <json/value.h>
@@ -31,13 +32,14 @@ int drive(const std::function<bool()>& operation, long count);
 
 // The command loop of a program whose contenders a bench part drives over
 // standard input, a command a line: "check" prints check()'s value as one
-// JSON line; "run NAME SECONDS" runs contender NAME for about SECONDS and
-// prints "NAME CALLS ELAPSED_NS CPU_NS", or "NAME failed"; "quit" or the
-// end of the input ends it. Returns the process's exit status.
-typedef std::function<bool(const std::string& name, double seconds, long& calls, long long& elapsed,
-                           long long& cpu)>
-    RunContender;
-int serve_contenders(const std::function<Json::Value()>& check, const RunContender& run);
+// JSON line; "run NAME SECONDS" calls contender NAME (one call, true when
+// its result was right) over and over for about SECONDS and prints "NAME
+// CALLS ELAPSED_NS CPU_NS" (CPU_NS: this thread's processor time
+// meanwhile), or "NAME failed" for an unknown name or a wrong result;
+// "quit" or the end of the input ends it. Returns the process's exit
+// status.
+typedef std::map<std::string, std::function<bool()>> ContenderCalls;
+int serve_contenders(const std::function<Json::Value()>& check, const ContenderCalls& contenders);
 
 }  // namespace vazbench
 
