@@ -150,30 +150,34 @@ bool names_file(const std::string& path, int fd) {
          held.st_dev == named.st_dev;
 }
 
+namespace {
+
+bool is_hashed_stem(const std::string& stem) {
+  return stem.compare(sizeof kTempPrefix - 1, sizeof kHashedMark - 1, kHashedMark) == 0;
+}
+
+}  // namespace
+
 void remove_stale_temps(const std::string& folder, const std::string& name) {
-  const std::string stem = save_temp_stem(name);
+  const std::string start = save_temp_stem(name) + ".";
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return;
-  const bool hashed = stem.compare(sizeof kTempPrefix - 1, sizeof kHashedMark - 1, kHashedMark) == 0;
-  const std::string start = stem + ".";
   std::vector<std::string> stale;
   while (const dirent* entry = readdir(directory)) {
     const std::string entry_name = entry->d_name;
-    // The bare stem is what saves of earlier releases named their file,
-    // under the lock of name's file that our caller holds now.
-    if (!hashed && entry_name == stem) {
-      stale.push_back(entry_name);
-      continue;
-    }
     if (entry_name.compare(0, start.size(), start) != 0) continue;
-    // A process that still exists may be writing its next text there
-    // (saves write it before they wait for their turn).
+    // A process that still exists may be writing or placing it.
     const long pid = std::strtol(entry_name.c_str() + start.size(), nullptr, 10);
     if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     stale.push_back(entry_name);
   }
   closedir(directory);
   for (const std::string& entry_name : stale) unlink((folder + entry_name).c_str());
+}
+
+void remove_earlier_release_temp(const std::string& folder, const std::string& name) {
+  const std::string stem = save_temp_stem(name);
+  if (!is_hashed_stem(stem)) unlink((folder + stem).c_str());
 }
 
 int write_locked_temp(const std::string& folder, const std::string& name, const std::string& text,
@@ -183,7 +187,14 @@ int write_locked_temp(const std::string& folder, const std::string& name, const 
   // into a file that another save made, however their stems compare.
   temp = folder + stem + "." + std::to_string(getpid()) + "." +
          std::to_string(temp_sequence.fetch_add(1));
-  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a killed save of an earlier process with our process id (or
+    // of the program this process ran before an exec): this process never
+    // gave the entry out.
+    unlink(temp.c_str());
+    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return -1;
   // Profiles carry environment values, often passwords: 0600 also under a
   // permissive umask. The lock is taken before the file gets its name, so a

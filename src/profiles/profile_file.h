@@ -113,12 +113,16 @@ bool names_file(const std::string& path, int fd);
 int write_locked_temp(const std::string& folder, const std::string& name, const std::string& text,
                       std::string& temp);
 
-// Removes from folder what killed saves of name left: the bare stem that
-// saves of earlier releases wrote, and the entries of name's stem whose
-// process is gone (one that exists may be writing its next text there).
-// REQUIRES: the caller excludes other saves of name (it holds the lock of
-// name's file, or the directory lock of a first save).
+// Removes from folder what killed saves of name left: the entries of name's
+// stem whose process is gone (one that exists may be writing or placing its
+// file there). Needs no lock: nobody but its own process places an entry.
 void remove_stale_temps(const std::string& folder, const std::string& name);
+
+// Removes the entry of name's bare stem, which saves of earlier releases
+// wrote (a killed one may have left it). REQUIRES: the caller holds the lock
+// of name's file, or the directory lock of a first save, under which those
+// saves wrote it.
+void remove_earlier_release_temp(const std::string& folder, const std::string& name);
 
 // Puts the file at from at the name to only while to names nothing; errno
 // EEXIST when it does. The file stays at from on failure.

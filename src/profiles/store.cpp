@@ -73,7 +73,9 @@ NewSave after_rename(const std::string& name, bool synced) {
 class Draft {
  public:
   Draft(const std::string& folder, const std::string& name, const std::string& text)
-      : folder_(folder), name_(name), text_(text), fd_(write_locked_temp(folder, name, text, path_)) {
+      : folder_(folder), name_(name), text_(text), fd_(-1) {
+    remove_stale_temps(folder, name);
+    fd_ = write_locked_temp(folder, name, text, path_);
     if (fd_ < 0) path_.clear();
   }
   ~Draft() {
@@ -83,12 +85,12 @@ class Draft {
   Draft(const Draft&) = delete;
   Draft& operator=(const Draft&) = delete;
 
-  // With the turn of name held: removes what killed saves of name left,
-  // and writes the text again if the file is gone (saves of earlier
-  // releases remove every entry of the stem while they hold the name).
+  // With the lock of name's file held: removes what a killed save of an
+  // earlier release left, and writes the text again if the file is gone
+  // (those saves remove every entry of the stem while they hold the name).
   // False (nothing left behind) when it cannot be written.
   bool ready() {
-    remove_stale_temps(folder_, name_);
+    remove_earlier_release_temp(folder_, name_);
     if (fd_ >= 0 && names_file(path_, fd_)) return true;
     discard();
     fd_ = write_locked_temp(folder_, name_, text_, path_);

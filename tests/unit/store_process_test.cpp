@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -246,6 +247,30 @@ TEST_F(StoreProcessTest, KilledSavesLeaveACompleteText) {
     }
   }
   EXPECT_GT(temps_left, 0);
+}
+
+// A killed save of an earlier process with the same process id (the id was
+// reused, or the process ran another program since) left entries under the
+// names this process's saves will take: the saves still succeed, and once
+// the process is gone the next save removes what is left.
+TEST_F(StoreProcessTest, EntriesLeftUnderOurOwnProcessIdDoNotStopASave) {
+  const std::string stem = ".vaz-save-p.";
+  Child saver([this, &stem] {
+    const std::string own = stem + std::to_string(getpid()) + ".";
+    for (int sequence = 0; sequence < 64; ++sequence) {
+      std::ofstream(dir.path() + own + std::to_string(sequence)) << "left by a killed save";
+    }
+    for (int round = 0; round < 3; ++round) {
+      Profile profile = make_profile("p", "round " + std::to_string(round));
+      if (!profile.save()) return 1 + round;
+    }
+    return 0;
+  });
+  EXPECT_EQ(0, saver.wait());
+  EXPECT_EQ(styled(make_profile("p", "round 2")), dir.read("p"));
+  Profile next = make_profile("p", "after");
+  ASSERT_TRUE(next.save());
+  EXPECT_EQ(std::vector<std::string>{"p.config"}, dir.entries());
 }
 
 }  // namespace
