@@ -71,10 +71,14 @@ def summarize(rows):
 
 
 def measure(program, quick):
-    seconds = 0.5 if quick else 1.0
+    # Short rounds and many of them: each round's library slice runs right
+    # beside its floor slices, so the disk's and the machine's drift from
+    # second to second weighs less on the ratios than with longer rounds.
+    seconds, rounds = (0.25, 5) if quick else (0.5, 10)
     with tempfile.TemporaryDirectory() as work:
         out = os.path.join(work, "saves.json")
-        subprocess.run([program, "--saves=%s:%g" % (out, seconds)], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([program, "--saves=%s:%g:%d" % (out, seconds, rounds)], check=True,
+                       stdout=subprocess.DEVNULL)
         with open(out) as f:
             rows = json.load(f)
     return {"rows": rows, "summary": summarize(rows), "seconds": seconds,

@@ -6,8 +6,8 @@
 //   vazb_store --validate=FILE [benchmark flags]   checks, then Google Benchmark
 //   vazb_store --driver=OP:PROFILES:N              N calls for callgrind
 //   vazb_store --handover=FILE                     lock hand-over between two processes
-//   vazb_store --saves=FILE[:SECONDS]              saves from 1, 4 and 16 processes against
-//                                                  write+fsync+rename
+//   vazb_store --saves=FILE[:SECONDS[:ROUNDS]]     saves from 1, 4 and 16 processes against
+//                                                  write+fsync+rename (1 s, 5 rounds unless given)
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -400,11 +400,21 @@ int main(int argc, char** argv) {
     return drive(operation(name, count), std::atol(driver.c_str() + second + 1));
   }
   if (!saves_file.empty()) {
-    const size_t colon = saves_file.rfind(':');
-    const bool timed = colon != std::string::npos;
-    const double seconds = timed ? std::atof(saves_file.c_str() + colon + 1) : 1.0;
-    return write_json(timed ? saves_file.substr(0, colon) : saves_file, saves(seconds, 5)) ? 0 : 1;
+    // FILE, then the seconds per round and the rounds when given.
+    std::string file = saves_file;
+    double seconds = 1.0;
+    int rounds = 5;
+    const size_t first = file.find(':');
+    if (first != std::string::npos) {
+      const std::string timing = file.substr(first + 1);
+      file.resize(first);
+      seconds = std::atof(timing.c_str());
+      const size_t second = timing.find(':');
+      if (second != std::string::npos) rounds = std::atoi(timing.c_str() + second + 1);
+    }
+    return seconds > 0 && rounds > 0 && write_json(file, saves(seconds, rounds)) ? 0 : 1;
   }
+
   if (!handover_file.empty()) {
     Json::Value report(Json::arrayValue);
     for (int hold_ms : {1, 5, 20, 100}) report.append(handover(hold_ms, hold_ms >= 100 ? 15 : 30));
