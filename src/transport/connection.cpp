@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -81,12 +82,30 @@ std::unordered_map<const Connection*, Agreement>& agreements() {
   return *table;
 }
 
+// Counts the entries erased from the table (connections destroyed): an
+// entry a thread found is still there while the count is unchanged.
+std::atomic<uint64_t> g_erased_agreements{0};
+
 // The entry of connection, made when it has none. The reference stays valid
 // until the connection is destroyed (entries of an unordered_map do not
-// move when it grows).
+// move when it grows). Each thread keeps the last one it found, so that the
+// steps of one exchange find it once; the count of erased entries tells
+// when a kept one may be gone.
 Agreement& agreement_of(const Connection& connection) {
+  struct Found {
+    const Connection* connection = nullptr;
+    Agreement* agreement = nullptr;
+    uint64_t erased = 0;
+  };
+  static thread_local Found found;
+  const uint64_t erased = g_erased_agreements.load(std::memory_order_acquire);
+  if (found.connection == &connection && found.erased == erased) return *found.agreement;
   std::lock_guard<std::mutex> lock(agreements_mutex());
-  return agreements()[&connection];
+  Agreement& agreement = agreements()[&connection];
+  found.connection = &connection;
+  found.agreement = &agreement;
+  found.erased = g_erased_agreements.load(std::memory_order_relaxed);
+  return agreement;
 }
 
 // Whether an idle connection can no longer carry a request: the engine
@@ -220,6 +239,7 @@ Connection::~Connection() {
   if (fd != -1) close(fd);
   std::lock_guard<std::mutex> lock(agreements_mutex());
   agreements().erase(this);
+  g_erased_agreements.fetch_add(1, std::memory_order_release);
 }
 
 void vazivedereziv::detail::ConnectionAccess::assume_api_version(Connection& connection,
