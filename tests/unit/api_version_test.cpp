@@ -183,6 +183,24 @@ TEST_F(ApiVersionTest, AStreamUsesTheVersionTheConnectionAgreedOn) {
   EXPECT_EQ(1, engine->version_requests());
 }
 
+// A connection made where another one was destroyed (the same address, as
+// the allocator hands it out again) agrees with the engine anew: nothing of
+// the one before it is taken for its own.
+TEST_F(ApiVersionTest, AConnectionInTheStorageOfAnEarlierOneAsksAnew) {
+  engine->set_api_version("1.40");
+  const std::string request = "GET /info HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<Connection> connection(new Connection());
+    EXPECT_EQ("", connection->api_version());
+    engine->expect(Reply::with_status(200, "{}"));
+    Message reply;
+    ASSERT_TRUE(connection->send(request, reply));
+    EXPECT_EQ("1.40", connection->api_version());
+  }
+  EXPECT_EQ(8, engine->version_requests());
+}
+
 TEST_F(ApiVersionTest, AStreamWithNoVersionKnownAsksOnItsOwnConnection) {
   HTTPRequest request;
   request.path = "/events";
