@@ -96,6 +96,26 @@ docker_run() {
   "$DOCKER" run -d --name "$1" busybox:latest sh -c "$script" >/dev/null
 }
 
+# remove_made KIND...: removes what the script made on the engine under test
+# (DOCKER), found by the name prefix PREFIX: each KIND is containers,
+# networks or volumes.
+remove_made() {
+  local kind names
+  for kind in "$@"; do
+    case "$kind" in
+      containers)
+        names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
+        [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1 ;;
+      networks)
+        names=$("$DOCKER" network ls -q --filter "name=$PREFIX" 2>/dev/null)
+        [[ -z "$names" ]] || "$DOCKER" network rm $names >/dev/null 2>&1 ;;
+      volumes)
+        names=$("$DOCKER" volume ls -q --filter "name=$PREFIX" 2>/dev/null)
+        [[ -z "$names" ]] || "$DOCKER" volume rm -f $names >/dev/null 2>&1 ;;
+    esac
+  done
+}
+
 # wait_until SECONDS CONDITION...: polls the condition every 0.1 s.
 wait_until() {
   local limit=$(($1 * 10))

@@ -36,9 +36,7 @@ readonly SCRATCH AWAY=$PROFILES.vzcreate-away
 # Removes the scratch folder only: below /tmp, made by mktemp above, no
 # symbolic link, and never across a mount.
 cleanup() {
-  local names
-  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
-  [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
+  remove_made containers
   # The profile folder, if a case moved it away.
   [[ -d "$AWAY" && ! -e "$PROFILES" ]] && mv -- "$AWAY" "$PROFILES"
   rm -f "$PROFILES/$PREFIX"*.config

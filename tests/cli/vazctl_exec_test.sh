@@ -39,7 +39,6 @@ auth_registry=""
 scripted_pid=""
 
 cleanup() {
-  local names
   # Our own tmux server only: it has a socket of its own in the scratch folder.
   if [[ -n "$tmux_pid" ]]; then
     tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null
@@ -47,8 +46,7 @@ cleanup() {
   fi
   [[ -z "$scripted_pid" ]] || kill "$scripted_pid" 2>/dev/null
   "$TEST_ENGINE" stop-auth-registry "$ENGINE_DIR" >/dev/null 2>&1
-  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
-  [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
+  remove_made containers
   local pattern="(^|/)$PREFIX"
   [[ -z "$auth_registry" ]] || pattern="$pattern|^$auth_registry/"
   for image in $("$DOCKER" images --format '{{.Repository}}:{{.Tag}}' | grep -E "$pattern"); do

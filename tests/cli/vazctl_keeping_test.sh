@@ -24,9 +24,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 readonly SCRATCH
 
 cleanup() {
-  local names
-  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
-  [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
+  remove_made containers
   "$DOCKER" rmi -f $("$DOCKER" images -q "$VAZ_REGISTRY/$PREFIX-app" 2>/dev/null) >/dev/null 2>&1
   rm -f "$PROFILES/$PREFIX"*.config
   remove_scratch

@@ -25,13 +25,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 readonly SCRATCH
 
 cleanup() {
-  local names
-  names=$("$DOCKER" ps -aq --filter "name=$PREFIX" 2>/dev/null)
-  [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
-  names=$("$DOCKER" network ls -q --filter "name=$PREFIX" 2>/dev/null)
-  [[ -z "$names" ]] || "$DOCKER" network rm $names >/dev/null 2>&1
-  names=$("$DOCKER" volume ls -q --filter "name=$PREFIX" 2>/dev/null)
-  [[ -z "$names" ]] || "$DOCKER" volume rm -f $names >/dev/null 2>&1
+  remove_made containers
+  remove_made networks volumes
   rm -f "$PROFILES/$PREFIX"*.config
   remove_scratch
 }

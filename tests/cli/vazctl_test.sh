@@ -34,9 +34,7 @@ readonly SCRATCH
 SCRIPTED_PID=""
 cleanup() {
   stop_scripted
-  local names
-  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
-  [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
+  remove_made containers
   # Engine tests rely on layers:v1 being only in the registry.
   "$DOCKER" rmi "$REGISTRY/layers:v1" >/dev/null 2>&1
   rm -f "$PROFILES/$PREFIX"*.config

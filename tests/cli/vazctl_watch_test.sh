@@ -33,10 +33,9 @@ background=()
 # Removes this script's scratch folder and nothing else: a real folder
 # named as mktemp made it, with nothing mounted below it.
 cleanup() {
-  local pid names
+  local pid
   for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
-  names=$("$DOCKER" ps -aq --filter "name=^/?$PREFIX" 2>/dev/null)
-  [[ -z "$names" ]] || "$DOCKER" rm -f $names >/dev/null 2>&1
+  remove_made containers
   remove_scratch
 }
 trap cleanup EXIT
