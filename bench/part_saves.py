@@ -102,7 +102,8 @@ def report(result, page):
         page.target("saves_16", "not measured", None)
         return
     page.add("`Profile::save` of an unheld profile (2 KB of text) in a loop, from 1, 4 and 16 processes "
-             "at once, all on one name or each on its own, %g s per round and %d rounds, against the floor "
+             "at once, all on one name or each on its own, in a profile folder of a few entries made anew "
+             "for these rows, %g s per round and %d rounds, against the floor "
              "of a durable save in the same run: the text written into a new file, fsync, rename over the "
              "name, fsync of the folder (the library does the same four steps; the first two before it "
              "waits for its turn at the name, so a turn holds only the rename and the folder's sync, "
@@ -110,6 +111,12 @@ def report(result, page):
              "many* runs as many processes without any lock: on one name they race, which saves of one "
              "profile never may, so there the bound is *one plain loop*. Load average while it ran: %s."
              % (result["seconds"], result["summary"][0].get("rounds", 0), result.get("load_average", "?")))
+    page.add()
+    page.add("The folder is made anew because a folder keeps every block it ever grew to, and each save "
+             "reads the whole folder for what killed saves left: in the folder the store's benchmarks "
+             "had filled with 10,000 profiles (about 480 KB of entries, read in about 80 µs), 16 "
+             "processes on one name reached about 0.6 of the loop, the loop itself about half its rate "
+             "here.")
     page.add()
     before = BEFORE["rows"]
     rows = []

@@ -353,6 +353,18 @@ double saves_round(SaveKind kind, int processes, bool one_name, double seconds) 
 // taking turns), and the floor of one plain loop (one process), each
 // round's figures kept (the report takes medians of the ratios).
 Json::Value saves(double seconds, int rounds) {
+  // A folder of a few entries, as the rows say, made anew: the store's
+  // benchmarks before filled this one with up to 10,000 profiles, and a
+  // folder keeps every block it ever grew to.
+  if (DIR* dir = opendir(kDir.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") unlink((kDir + name).c_str());
+    }
+    closedir(dir);
+  }
+  if (rmdir(kDir.c_str()) != 0 || mkdir(kDir.c_str(), 0755) != 0) return Json::Value(Json::nullValue);
+  g_population = -1;
   Json::Value report(Json::arrayValue);
   for (const bool one_name : {true, false}) {
     for (const int processes : {1, 4, 16}) {
