@@ -113,10 +113,11 @@ def report(result, page):
              % (result["seconds"], result["summary"][0].get("rounds", 0), result.get("load_average", "?")))
     page.add()
     page.add("The folder is made anew because a folder keeps every block it ever grew to, and each save "
-             "reads the whole folder for what killed saves left: in the folder the store's benchmarks "
-             "had filled with 10,000 profiles (about 480 KB of entries, read in about 80 µs), 16 "
-             "processes on one name reached about 0.6 of the loop, the loop itself about half its rate "
-             "here.")
+             "reads the whole folder for what killed saves left. Measured apart from this run on this "
+             "machine, in the folder the store's benchmarks had filled with 10,000 profiles (about 480 KB "
+             "of entries, read in about 80 µs against 7 µs for a new one): 16 processes on one name "
+             "reached about 0.6 of the plain loop there, and the plain loop itself ran at less than half "
+             "its rate in a new folder.")
     page.add()
     before = BEFORE["rows"]
     rows = []
